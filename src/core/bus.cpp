@@ -1,0 +1,91 @@
+// The playback thread's bus handler: end of stream, errors, buffering and the pipeline's own
+// state changes, which drive the readiness flag and the one-time start-position seek.
+#include <cmath>
+
+#include "compat/gst1.h"
+#include "core/state.h"
+
+namespace {
+
+// The seek to fpargs.startFraction of the duration, made at the first preroll of a playback.
+// A media whose duration is unknown (query failed, or answered "unknown") starts where it is.
+void seekToStartPosition(GstElement *playbin) {
+    gint64 duration = 0;
+    if (gst1::queryDuration(playbin, &duration) && duration >= 0) {
+        const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
+        const gint64 start = apNanosFromDouble(static_cast<double>(duration) * fraction);
+        gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false, gst1::kNoPosition);
+    }
+    customData.seekPending.store(0);
+}
+
+void onEndOfStream() {
+    g_print("End-Of-Stream reached.\n");
+    apNotifyPlaybackEnd();
+    // When the stop fails its gate (a zero timeout, or another thread's apStop cleared `ready`),
+    // the stream is still over: end the loop here, as nothing else would.
+    if (apStop() != 0) apQuitMainLoop();
+}
+
+void onError(GstMessage *msg) {
+    GError *error = nullptr;
+    gchar *debug = nullptr;
+    gst_message_parse_error(msg, &error, &debug);
+    g_printerr("Error received from element %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)),
+               error->message);
+    g_printerr("Debugging information: %s\n", debug != nullptr ? debug : "none");
+    g_clear_error(&error);
+    g_free(debug);
+    apQuitMainLoop();
+    customData.ready.store(0);
+}
+
+void onBuffering(GstMessage *msg, GstElement *playbin) {
+    gint percent = 0;
+    gst_message_parse_buffering(msg, &percent);
+    g_print("Buffering (%3u%% percent done)\r", static_cast<guint>(percent));
+    if (percent > 99) {
+        g_print("\n");
+        if (customData.playing.load() != 0) gst_element_set_state(playbin, GST_STATE_PLAYING);
+    } else {
+        gst_element_set_state(playbin, GST_STATE_PAUSED);
+    }
+}
+
+void onStateChanged(GstMessage *msg, GstElement *playbin) {
+    GstState oldState = GST_STATE_VOID_PENDING;
+    GstState newState = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    gst_message_parse_state_changed(msg, &oldState, &newState, &pending);
+    if (GST_MESSAGE_SRC(msg) != GST_OBJECT(playbin) || newState != GST_STATE_PAUSED) return;
+    if (pending == GST_STATE_PLAYING || pending == GST_STATE_VOID_PENDING) {
+        customData.ready.store(1);
+        if (customData.seekPending.load() != 0) seekToStartPosition(playbin);
+    } else if (pending == GST_STATE_PAUSED) {
+        customData.ready.store(0);
+    }
+}
+
+}  // namespace
+
+gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
+    // The pipeline is the playback thread's own until its teardown, which runs after the loop.
+    GstElement *playbin = customData.playbin;
+    switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_EOS:
+        onEndOfStream();
+        break;
+    case GST_MESSAGE_ERROR:
+        onError(msg);
+        break;
+    case GST_MESSAGE_BUFFERING:
+        onBuffering(msg, playbin);
+        break;
+    case GST_MESSAGE_STATE_CHANGED:
+        onStateChanged(msg, playbin);
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}

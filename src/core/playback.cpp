@@ -1,0 +1,185 @@
+// Playback start, the playback thread and stop.
+#include <pthread.h>
+
+#include <cstdio>
+
+#include "compat/gst1.h"
+#include "core/state.h"
+
+namespace {
+
+// The playback thread's handle, guarded by apStateLock(); alive until its teardown is over.
+pthread_t playbackThread;
+bool playbackThreadStarted = false;
+std::atomic<int> playbackThreadAlive{0};
+
+constexpr guint64 kConnectionSpeedKbps = 56;
+constexpr gulong kFinishPollMicros = 10000;
+
+// Clears the record's references to a pipeline that is being released and hands the caller the
+// references the record held, to be dropped outside the lock.
+struct Released {
+    GstElement *playbin = nullptr;
+    GstElement *audioSink = nullptr;
+    GstElement *videoSink = nullptr;
+    ~Released() {
+        if (audioSink != nullptr) gst_object_unref(audioSink);
+        if (videoSink != nullptr) gst_object_unref(videoSink);
+        if (playbin != nullptr) gst_object_unref(playbin);
+    }
+};
+
+void takeRecordReferences(Released &out) {
+    std::lock_guard<std::mutex> guard(apStateLock());
+    out.playbin = customData.playbin;
+    out.audioSink = customData.audioSink;
+    out.videoSink = customData.videoSink;
+    customData.playbin = nullptr;
+    customData.audioSink = nullptr;
+    customData.videoSink = nullptr;
+}
+
+void *apPlayThread(void *) {
+    GstElement *playbin;
+    GstElement *audioSink;
+    GstElement *videoSink;
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        playbin = customData.playbin;
+        audioSink = customData.audioSink;
+        videoSink = customData.videoSink;
+    }
+
+    if (playbin == nullptr) {
+        g_printerr("Unable to set the pipeline to the playing state.\n");
+        customData.ready.store(0);
+        Released released;
+        takeRecordReferences(released);
+        playbackThreadAlive.store(0);
+        return nullptr;
+    }
+
+    g_object_set(playbin, "uri", fpargs.uri, nullptr);
+    gst1::setConnectionSpeed(playbin, kConnectionSpeedKbps);
+    if (audioSink != nullptr) g_object_set(playbin, "audio-sink", audioSink, nullptr);
+    if (videoSink != nullptr) g_object_set(playbin, "video-sink", videoSink, nullptr);
+
+    // A private context: the bus handler runs here even when the host runs GLib's default one.
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GstBus *bus = gst_element_get_bus(playbin);
+    gst_bus_add_watch(bus, handle_message, nullptr);
+
+    if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        g_printerr("Unable to set the pipeline to the playing state.\n");
+        gst_bus_remove_watch(bus);
+        gst_object_unref(bus);
+        gst_element_set_state(playbin, GST_STATE_NULL);
+        customData.ready.store(0);
+        {
+            Released released;
+            takeRecordReferences(released);
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        playbackThreadAlive.store(0);
+        return nullptr;
+    }
+
+    GMainLoop *loop = g_main_loop_new(context, FALSE);
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        customData.mainLoop = loop;
+    }
+    g_main_loop_run(loop);
+
+    // Teardown. From here on no gated call may pass into this playback.
+    customData.ready.store(0);
+    puts("Free resources");
+    fflush(stdout);
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        customData.mainLoop = nullptr;
+    }
+    g_main_loop_unref(loop);
+    gst_bus_remove_watch(bus);
+    gst_object_unref(bus);
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    {
+        Released released;
+        takeRecordReferences(released);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    playbackThreadAlive.store(0);
+    return nullptr;
+}
+
+}  // namespace
+
+bool apOnPlaybackThread() {
+    std::lock_guard<std::mutex> guard(apStateLock());
+    return playbackThreadStarted && pthread_equal(playbackThread, pthread_self()) != 0;
+}
+
+bool apPlaybackThreadAlive() { return playbackThreadAlive.load() != 0; }
+
+bool apFinishPlaybackThread() {
+    pthread_t thread;
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        if (!playbackThreadStarted) return true;
+        if (pthread_equal(playbackThread, pthread_self()) != 0) return false;
+        thread = playbackThread;
+    }
+    // The loop may not be running yet when the first quit arrives; quit until the thread is gone.
+    while (playbackThreadAlive.load() != 0) {
+        apQuitMainLoop();
+        g_usleep(kFinishPollMicros);
+    }
+    pthread_join(thread, nullptr);
+    std::lock_guard<std::mutex> guard(apStateLock());
+    playbackThreadStarted = false;
+    return true;
+}
+
+extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
+    if (uri == nullptr) {
+        g_printerr("The file name is NULL.\n");
+        return -1;
+    }
+    if (apPlaybackThreadAlive()) {
+        g_printerr("A playback is already running.\n");
+        return -1;
+    }
+    // Reap the thread of an earlier playback, which has finished its teardown.
+    apFinishPlaybackThread();
+
+    customData.seekPending.store(1);
+    g_free(fpargs.uri);
+    fpargs.uri = g_strdup(uri);
+    fpargs.startFraction = startFraction < 0.0 ? 0.0 : startFraction;
+
+    playbackThreadAlive.store(1);
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, apPlayThread, nullptr) == 0) {
+            playbackThread = thread;
+            playbackThreadStarted = true;
+        } else {
+            playbackThreadAlive.store(0);
+            g_printerr("Unable to start the playback thread.\n");
+        }
+    }
+    return checkPlayBack();
+}
+
+extern "C" APCORE_API int apStop(void) {
+    if (checkPlayBack() == 0 || !apQuitMainLoop()) {
+        g_printerr("Stop error.\n");
+        return -1;
+    }
+    customData.ready.store(0);
+    return 0;
+}

@@ -1,0 +1,117 @@
+// The player's records, the readiness gate and initialisation.
+#include "core/state.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "compat/gst1.h"
+
+CustomData customData;
+PlayArgs fpargs;
+ApCallbacks apCallbacks;
+std::atomic<int> mTimeOut;
+
+std::mutex &apStateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+int checkPlayBack() {
+    int step = 0;
+    while (step < mTimeOut.load()) {
+        if (customData.ready.load() != 0) break;
+        g_usleep(kPollStepMicros);
+        ++step;
+    }
+    if (step < mTimeOut.load()) return 1;
+    apNotifyPlaybackEnd();
+    return 0;
+}
+
+void apNotifyPlaybackEnd() {
+    void (*callback)(void) = apCallbacks.onPlaybackEnd;
+    if (callback != nullptr) callback();
+}
+
+GstElement *apRefField_locked(GstElement *field) {
+    return field != nullptr ? static_cast<GstElement *>(gst_object_ref(field)) : nullptr;
+}
+
+PipelineRef::PipelineRef() {
+    std::lock_guard<std::mutex> guard(apStateLock());
+    element_ = apRefField_locked(customData.playbin);
+}
+
+PipelineRef::~PipelineRef() {
+    if (element_ != nullptr) gst_object_unref(element_);
+}
+
+bool apQuitMainLoop() {
+    std::lock_guard<std::mutex> guard(apStateLock());
+    if (customData.mainLoop == nullptr) return false;
+    g_main_loop_quit(customData.mainLoop);
+    return true;
+}
+
+gint64 apNanosFromDouble(double nanos) {
+    if (std::isnan(nanos)) return 0;
+    // 2^63 is exactly representable; every double below it converts without overflow.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (nanos >= kLimit) return INT64_MAX;
+    if (nanos <= -kLimit) return INT64_MIN;
+    return static_cast<gint64>(nanos);
+}
+
+// Releases the objects that a pipeline never used, when a new apInit replaces them.
+static void releaseUnusedObjects() {
+    GstElement *oldPlaybin;
+    GstElement *oldAudio;
+    GstElement *oldVideo;
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        oldPlaybin = customData.playbin;
+        oldAudio = customData.audioSink;
+        oldVideo = customData.videoSink;
+        customData.playbin = nullptr;
+        customData.audioSink = nullptr;
+        customData.videoSink = nullptr;
+    }
+    if (oldPlaybin != nullptr) gst_object_unref(oldPlaybin);
+    if (oldAudio != nullptr) gst_object_unref(oldAudio);
+    if (oldVideo != nullptr) gst_object_unref(oldVideo);
+}
+
+extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
+    const long long steps = static_cast<long long>(timeoutSeconds) * 10;
+    mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
+
+    // The previous playback, if any, must be over before its records are reused.
+    if (!apFinishPlaybackThread()) {
+        g_printerr("apInit may not be called on the playback thread.\n");
+        return;
+    }
+
+    gst_init(nullptr, nullptr);
+
+    guint major = 0;
+    guint minor = 0;
+    guint micro = 0;
+    guint nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    const char *suffix = nano == 1 ? "(CVS)" : nano == 2 ? "(Prerelease)" : "";
+    g_print("This program is linked against GStreamer %u.%u.%u %s\n", major, minor, micro, suffix);
+
+    releaseUnusedObjects();
+    GstElement *playbin = gst1::makePlaybin();
+    if (playbin != nullptr) gst_object_ref_sink(playbin);
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        customData.playbin = playbin;
+    }
+    if (playbin == nullptr) {
+        g_printerr("Playbin2 could not be created.\n");
+        return;
+    }
+    apCallbacks.onPlaybackEnd = callbacks != nullptr ? callbacks->onPlaybackEnd : nullptr;
+}

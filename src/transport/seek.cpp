@@ -1,0 +1,54 @@
+// Seek to a position, and rate changes forward and in reverse from the current position.
+#include <cmath>
+
+#include "compat/gst1.h"
+#include "core/state.h"
+
+namespace {
+
+constexpr GstSeekFlags kSeekFlags =
+    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SKIP);
+constexpr GstSeekFlags kRateFlags =
+    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+
+}  // namespace
+
+extern "C" APCORE_API int apSeek(double seconds) {
+    if (checkPlayBack() == 0) {
+        g_printerr("Seek error.\n");
+        return -1;
+    }
+    double position = seconds;
+    if (position < 0.0) {
+        position = 0.0;
+    } else if (apGetDuration() < position) {
+        position = 0.0;
+    }
+    PipelineRef pipeline;
+    if (!pipeline || !gst1::seek(pipeline.get(), 1.0, kSeekFlags, apSecondsToNanos(position),
+                                 false, gst1::kNoPosition)) {
+        g_printerr("Seek error.\n");
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" APCORE_API int apRate(double rate) {
+    const double seconds = apGetPosition();
+    if (checkPlayBack() == 0 || rate == 0.0 || !std::isfinite(rate)) {
+        g_printerr("Rate error.\n");
+        return -1;
+    }
+    // An unknown position (a negative answer) plays on from the start, and never seeks below it.
+    const gint64 position = seconds > 0.0 ? apSecondsToNanos(seconds) : 0;
+    PipelineRef pipeline;
+    const gboolean accepted =
+        pipeline && (rate > 0.0 ? gst1::seek(pipeline.get(), rate, kRateFlags, position, true,
+                                             gst1::kNoPosition)
+                                : gst1::seek(pipeline.get(), rate, kRateFlags, 0, true, position));
+    if (!accepted) {
+        g_printerr("Rate error.\n");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+// Small helpers shared by the library's tests.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+#include "apcore.h"
+
+// Counts calls of onPlaybackEnd.
+extern std::atomic<int> endCalls;
+void countEnd(void);
+extern const ApCallbacks kCountingCallbacks;
+
+// Polls pred every 10 ms for up to seconds; returns its last value.
+bool waitUntil(const std::function<bool()> &pred, double seconds);
+
+// Initialises GStreamer and registers the test elements (safe to call more than once).
+void testElementsInit(void);
+
+// Chooses fakesink outputs for audio and video, synchronised to the clock or not.
+void useFakeSinks(bool sync);
+
+// Ends whatever playback runs and waits for its teardown (through apInit, which waits for the
+// previous playback thread), leaving a fresh pipeline and the given timeout.
+void finishPlayback(int timeoutSeconds = 1);
