@@ -39,17 +39,25 @@ void takeRecordReferences(Released &out) {
     customData.videoSink = nullptr;
 }
 
+// Sets the chosen output element, if any, as the pipeline's property. The reference is taken
+// under the lock: a sink call on another thread may replace the field at any moment.
+void handOverSink(GstElement *playbin, const char *property, GstElement *CustomData::*field) {
+    GstElement *sink;
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        sink = apRefField_locked(customData.*field);
+    }
+    if (sink == nullptr) return;
+    g_object_set(playbin, property, sink, nullptr);
+    gst_object_unref(sink);
+}
+
 void *apPlayThread(void *) {
     GstElement *playbin;
-    GstElement *audioSink;
-    GstElement *videoSink;
     {
         std::lock_guard<std::mutex> guard(apStateLock());
         playbin = customData.playbin;
-        audioSink = customData.audioSink;
-        videoSink = customData.videoSink;
     }
-
     if (playbin == nullptr) {
         g_printerr("Unable to set the pipeline to the playing state.\n");
         customData.ready.store(0);
@@ -61,8 +69,8 @@ void *apPlayThread(void *) {
 
     g_object_set(playbin, "uri", fpargs.uri, nullptr);
     gst1::setConnectionSpeed(playbin, kConnectionSpeedKbps);
-    if (audioSink != nullptr) g_object_set(playbin, "audio-sink", audioSink, nullptr);
-    if (videoSink != nullptr) g_object_set(playbin, "video-sink", videoSink, nullptr);
+    handOverSink(playbin, "audio-sink", &CustomData::audioSink);
+    handOverSink(playbin, "video-sink", &CustomData::videoSink);
 
     // A private context: the bus handler runs here even when the host runs GLib's default one.
     GMainContext *context = g_main_context_new();
