@@ -31,8 +31,8 @@ void onError(GstMessage *msg) {
     GError *error = nullptr;
     gchar *debug = nullptr;
     gst_message_parse_error(msg, &error, &debug);
-    g_printerr("Error received from element %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)),
-               error->message);
+    // A message may come without a source object: that reads "(NULL)".
+    g_printerr("Error received from element %s: %s\n", GST_MESSAGE_SRC_NAME(msg), error->message);
     g_printerr("Debugging information: %s\n", debug != nullptr ? debug : "none");
     g_clear_error(&error);
     g_free(debug);

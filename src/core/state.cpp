@@ -83,6 +83,12 @@ static void releaseUnusedObjects() {
 }
 
 extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
+    // The playback thread (onPlaybackEnd at end of stream) cannot wait for itself. The refused
+    // call changes nothing: a new timeout would reach that thread's own apStop.
+    if (apOnPlaybackThread()) {
+        g_printerr("apInit may not be called on the playback thread.\n");
+        return;
+    }
     const long long steps = static_cast<long long>(timeoutSeconds) * 10;
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
 

@@ -1,0 +1,173 @@
+// The readiness gate, through the calls that pass it, and the banner of apInit.
+#include <pthread.h>
+
+#include <climits>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "core_support.h"
+#include "support/harness.h"
+
+namespace {
+
+using coreInit = CoreTest;
+using coreGate = CoreTest;
+
+TEST_F(coreInit, BannerNamesTheRunningGStreamerOnEveryInit) {
+    StdCapture capture;
+    initPlayer(nullptr, 1);
+    initPlayer(&kCountingCallbacks, 1);
+    capture.stop();
+    EXPECT_EQ(capture.out(), expectedBanner() + expectedBanner());
+    EXPECT_EQ(capture.err(), "");
+}
+
+TEST_F(coreInit, BannerEndsInABlankWhenTheVersionHasNoSuffix) {
+    guint major = 0, minor = 0, micro = 0, nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    if (nano == 1 || nano == 2) GTEST_SKIP() << "this GStreamer carries a version suffix";
+    StdCapture capture;
+    initPlayer(nullptr, 1);
+    capture.stop();
+    EXPECT_EQ(capture.out(), "This program is linked against GStreamer " + std::to_string(major) +
+                                 "." + std::to_string(minor) + "." + std::to_string(micro) +
+                                 " \n");
+}
+
+TEST_F(coreGate, ReadyPlaybackPassesWithoutSleeping) {
+    initPlayer(&kMarkingCallbacks, 1);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=20000").c_str(), 0.0), 1);
+    // Past the start seek's re-preroll: the pipeline is ready and stays so.
+    ASSERT_TRUE(waitForRendered(20));
+
+    StdCapture capture;
+    resetGateSleeps();
+    EXPECT_EQ(apPause(1), 0);
+    EXPECT_DOUBLE_EQ(apGetDuration(), 20.0);
+    EXPECT_EQ(apStop(), 0);
+    EXPECT_EQ(gateSleeps(), 0);
+    EXPECT_EQ(endCalls.load(), 0);
+    EXPECT_EQ(capture.err(), "");
+}
+
+TEST_F(coreGate, NeverReadyPlayTimesOutAfterTheFullTimeoutWithOneCallback) {
+    initPlayer(&kMarkingCallbacks, 1);
+    chooseTestSinks();
+    StdCapture capture;
+    resetGateSleeps();
+    EXPECT_EQ(apPlay(testUri("duration=2000&delay=30000").c_str(), 0.0), 0);
+    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_EQ(endCalls.load(), 1);
+    EXPECT_TRUE(lastCallbackOnThread(pthread_self()));
+    EXPECT_EQ(capture.out(), kCallbackMark);
+    EXPECT_EQ(capture.err(), "");
+}
+
+TEST_F(coreGate, ExtremeTimeoutsAreClamped) {
+    initPlayer(&kMarkingCallbacks, INT_MIN);
+    resetGateSleeps();
+    StdCapture capture;
+    EXPECT_EQ(apStop(), -1);
+    EXPECT_EQ(gateSleeps(), 0);
+    EXPECT_EQ(endCalls.load(), 1);
+    initPlayer(&kMarkingCallbacks, INT_MAX);
+    chooseTestSinks();
+    EXPECT_EQ(apPlay(testUri("duration=20000").c_str(), 0.0), 1);
+    EXPECT_EQ(apStop(), 0);
+    EXPECT_EQ(endCalls.load(), 1);
+    capture.stop();
+    EXPECT_EQ(capture.err(), "Stop error.\n");
+}
+
+// Every gated call fails the same way; apRate passes two gates (position first, then its own).
+struct GateProbe {
+    const char *name;
+    std::function<bool()> callFails;  // true when the call returned its failure value
+    const char *error;                // the call's exact standard error
+    int gates;                        // gates the call passes
+};
+
+const GateProbe kProbes[] = {
+    {"apStop", [] { return apStop() == -1; }, "Stop error.\n", 1},
+    {"apPause", [] { return apPause(1) == -1; }, "Pause error.\n", 1},
+    {"apGetDuration", [] { return apGetDuration() == -1.0; }, "Query duration error.\n", 1},
+    {"apGetPosition", [] { return apGetPosition() == -1.0; }, "Query position error.\n", 1},
+    {"apSeek", [] { return apSeek(1.0) == -1; }, "Seek error.\n", 1},
+    {"apRate", [] { return apRate(2.0) == -1; }, "Query position error.\nRate error.\n", 2},
+};
+
+enum class GateMode { NeverReady, ZeroTimeout, NegativeTimeout, BeforeInit };
+
+const char *modeName(GateMode mode) {
+    switch (mode) {
+    case GateMode::NeverReady: return "NeverReady";
+    case GateMode::ZeroTimeout: return "ZeroTimeout";
+    case GateMode::NegativeTimeout: return "NegativeTimeout";
+    case GateMode::BeforeInit: return "BeforeInit";
+    }
+    return "?";
+}
+
+void PrintTo(const GateProbe &probe, std::ostream *os) { *os << probe.name; }
+void PrintTo(GateMode mode, std::ostream *os) { *os << modeName(mode); }
+
+class coreGateProbe : public CoreTest,
+                      public ::testing::WithParamInterface<std::tuple<GateMode, GateProbe>> {};
+
+TEST_P(coreGateProbe, FailsAsTheTimeoutSays) {
+    const GateMode mode = std::get<0>(GetParam());
+    const GateProbe &probe = std::get<1>(GetParam());
+    int expectedSleeps = 0;
+    int expectedCalls = probe.gates;
+    switch (mode) {
+    case GateMode::NeverReady:
+        // A source that never prerolls: every gate waits its 10 steps of 100 ms.
+        initPlayer(&kMarkingCallbacks, 1);
+        chooseTestSinks();
+        ASSERT_EQ(apPlay(testUri("duration=2000&delay=30000").c_str(), 0.0), 0);
+        expectedSleeps = 10 * probe.gates;
+        break;
+    case GateMode::ZeroTimeout:
+    case GateMode::NegativeTimeout:
+        // The gate fails at once even while a ready playback runs.
+        initPlayer(&kMarkingCallbacks, mode == GateMode::ZeroTimeout ? 0 : -3);
+        chooseTestSinks();
+        ASSERT_EQ(apPlay(testUri("duration=30000").c_str(), 0.0), 0);
+        ASSERT_TRUE(waitForRendered(10));
+        break;
+    case GateMode::BeforeInit:
+        if (playerInitialisedInProcess()) GTEST_SKIP() << "needs a process without apInit";
+        expectedCalls = 0;
+        break;
+    }
+
+    endCalls.store(0);
+    resetGateSleeps();
+    StdCapture capture;
+    EXPECT_TRUE(probe.callFails());
+    capture.stop();
+    EXPECT_EQ(gateSleeps(), expectedSleeps);
+    EXPECT_EQ(endCalls.load(), expectedCalls);
+    if (expectedCalls > 0) {
+        EXPECT_TRUE(lastCallbackOnThread(pthread_self()));
+    }
+    std::string marks;
+    for (int i = 0; i < expectedCalls; ++i) marks += kCallbackMark;
+    EXPECT_EQ(capture.out(), marks);
+    EXPECT_EQ(capture.err(), probe.error);
+    EXPECT_EQ(apIsPlaying(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, coreGateProbe,
+    ::testing::Combine(::testing::Values(GateMode::NeverReady, GateMode::ZeroTimeout,
+                                         GateMode::NegativeTimeout, GateMode::BeforeInit),
+                       ::testing::ValuesIn(kProbes)),
+    [](const ::testing::TestParamInfo<coreGateProbe::ParamType> &param) {
+        return std::string(modeName(std::get<0>(param.param))) + "_" +
+               std::get<1>(param.param).name;
+    });
+
+}  // namespace
