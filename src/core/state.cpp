@@ -30,8 +30,14 @@ int checkPlayBack() {
 }
 
 void apNotifyPlaybackEnd() {
+    // A callback that makes a gated call which fails again is not called back from inside
+    // itself: that would recurse without end.
+    thread_local bool inCallback = false;
     void (*callback)(void) = apCallbacks.onPlaybackEnd;
-    if (callback != nullptr) callback();
+    if (callback == nullptr || inCallback) return;
+    inCallback = true;
+    callback();
+    inCallback = false;
 }
 
 GstElement *apRefField_locked(GstElement *field) {
