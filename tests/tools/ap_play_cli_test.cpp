@@ -1,0 +1,174 @@
+// ap-play's command line: usage errors, --help and --version, media that cannot be found or
+// played, and output choices the library refuses.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ap_play_runner.h"
+#include "support/media.h"
+
+namespace {
+
+const char kBanner[] = "This program is linked against GStreamer";
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string named;  // what the one-line message must name
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os) {
+    for (const std::string &arg : c.args) *os << arg << ' ';
+}
+
+class ApPlayUsage : public ::testing::TestWithParam<UsageCase> {};
+
+// A usage error plays nothing (the library is never called: no banner), exits 2, and says in
+// one line what is wrong, followed by the usage hint.
+TEST_P(ApPlayUsage, RejectsTheCommandLineBeforePlaying) {
+    const UsageCase &c = GetParam();
+    const PipeRun run = runApPlay(c.args);
+    ASSERT_TRUE(run.exit.exited) << describe(run.exit);
+    EXPECT_EQ(run.exit.code, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = splitLines(run.err);
+    ASSERT_EQ(lines.size(), 2U) << run.err;
+    EXPECT_EQ(lines[0].rfind("ap-play: ", 0), 0U) << lines[0];
+    EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Usage: ap-play", 0), 0U) << lines[1];
+}
+
+std::vector<UsageCase> usageCases() {
+    const std::string media = mediaPath("t3.ogg");
+    return {
+        {{"--bogus", media}, "--bogus"},
+        {{"-x", media}, "-x"},
+        {{"--start", "abc", media}, "--start"},
+        {{"--start=1.5", media}, "--start"},
+        {{"--start", "nan", media}, "--start"},
+        {{media, "--start"}, "--start"},
+        {{"--timeout", "0", media}, "--timeout"},
+        {{"--timeout", "1.5", media}, "--timeout"},
+        {{"--flags", "0x", media}, "--flags"},
+        {{"--flags", "12abc", media}, "--flags"},
+        {{"--flags", "-1", media}, "--flags"},
+        {{"--seek", "-1", media}, "--seek"},
+        {{"--rate", "0", media}, "--rate"},
+        {{"--rate", "inf", media}, "--rate"},
+        {{"--audio-sink", "fakesink", "--audio-prop", "sync", media}, "--audio-prop"},
+        {{"--audio-sink", "fakesink", "--audio-prop", "sync=2", media}, "--audio-prop"},
+        {{"--audio-prop", "sync=1", media}, "--audio-prop"},
+        {{"--video-prop", "sync=1", media}, "--video-prop"},
+        {{"--quiet=1", media}, "--quiet"},
+        {{"--commands", "jump 3", media}, "jump 3"},
+        {{"--commands", "wait 0.5; seek", media}, "seek"},
+        {{"--commands", "wait soon", media}, "wait soon"},
+        {{"--commands", "pause 2", media}, "pause 2"},
+        {{"--commands", "rate 0", media}, "rate 0"},
+        {{}, "MEDIA"},
+        {{media, media}, "MEDIA"},
+    };
+}
+
+// "Case3_start": the case's place in the table and what it is about.
+std::string usageCaseName(const ::testing::TestParamInfo<UsageCase> &info) {
+    std::string name = "Case" + std::to_string(info.index) + "_";
+    for (const char c : info.param.named) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ApPlayUsage, ::testing::ValuesIn(usageCases()), usageCaseName);
+
+TEST(ApPlayInfo, HelpDocumentsEveryOptionAndKey) {
+    const PipeRun run = runApPlay({"--help"});
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Usage: ap-play [OPTIONS] MEDIA\n", 0), 0U);
+    for (const char *word :
+         {"--start", "--timeout", "--audio-sink", "--video-sink", "--audio-prop", "--video-prop",
+          "--flags", "--seek", "--rate", "--commands", "--no-interactive", "--quiet", "--help",
+          "--version", "space", "Left, Right", "Home", "reverse", "Esc", "Exit status"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(run.out.find(kBanner), std::string::npos);
+}
+
+TEST(ApPlayInfo, VersionNamesTheProgramAndTheLibrary) {
+    const PipeRun run = runApPlay({"--version"});
+    ASSERT_TRUE(run.exit.exited);
+    EXPECT_EQ(run.exit.code, 0);
+    EXPECT_EQ(run.out, std::string("ap-play ") + AP_PLAY_VERSION + " (libapcore.so.1)\n");
+}
+
+// A file that is not there (or not a file) is reported before the library is called.
+TEST(ApPlayMedia, MissingFilesAreReportedWithoutCallingTheLibrary) {
+    const std::string missing = mediaPath("no-such-file.ogg");
+    const struct {
+        std::string media;
+        std::string message;
+    } cases[] = {
+        {missing, "ap-play: " + missing + ": No such file or directory\n"},
+        {"file://" + missing, "ap-play: file://" + missing + ": No such file or directory\n"},
+        {mediaPath(""), "ap-play: " + mediaPath("") + ": Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        const PipeRun run = runApPlay({c.media});
+        ASSERT_TRUE(run.exit.exited) << c.media;
+        EXPECT_EQ(run.exit.code, 1) << c.media;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "") << c.media;
+    }
+}
+
+// Media the library cannot play: exit 1 after the library's own messages, one line of
+// ap-play's own, and the playback's teardown awaited ("Free resources" got printed).
+TEST(ApPlayMedia, UnplayableMediaExitsWithStatusOne) {
+    for (const char *name : {"text.txt", "empty.bin"}) {
+        std::vector<std::string> args = fakeSinks(false);
+        args.insert(args.end(), {"--timeout", "1", mediaPath(name)});
+        const PipeRun run = runApPlay(args);
+        ASSERT_TRUE(run.exit.exited) << name << ": " << describe(run.exit);
+        EXPECT_EQ(run.exit.code, 1) << name;
+        EXPECT_NE(run.err.find("Error received from element"), std::string::npos) << run.err;
+        EXPECT_TRUE(hasLine(run.err, "ap-play: could not play " + mediaPath(name) +
+                                         " (no ready playback within 1 s)"))
+            << run.err;
+        EXPECT_EQ(countLine(run.out, "Free resources"), 1) << run.out;
+        EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;
+    }
+}
+
+// Output choices and flags that the library refuses: its message, then ap-play's, exit 1.
+TEST(ApPlayMedia, RefusedOutputChoicesExitWithStatusOne) {
+    const std::string media = mediaPath("t3.ogg");
+    const struct {
+        std::vector<std::string> args;
+        std::string library;
+        std::string own;
+    } cases[] = {
+        {{"--audio-sink", "nosuchsink"}, "The audio output element(nosuchsink) could not be created.",
+         "ap-play: cannot use the audio output 'nosuchsink'"},
+        {{"--video-sink", "nosuchsink"}, "The video output element(nosuchsink) could not be created.",
+         "ap-play: cannot use the video output 'nosuchsink'"},
+        {{"--audio-sink", "fakesink", "--audio-prop", "nosuchprop=1"}, "'nosuchprop'",
+         "ap-play: cannot set nosuchprop on the audio output"},
+        {{"--audio-sink", "fakesink", "--video-sink", "fakesink", "--flags", "0x40000000"},
+         "undefined bits", "ap-play: cannot set the pipeline flags to 1073741824"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(media);
+        const PipeRun run = runApPlay(args);
+        ASSERT_TRUE(run.exit.exited) << c.own;
+        EXPECT_EQ(run.exit.code, 1) << c.own;
+        EXPECT_NE(run.err.find(c.library), std::string::npos) << run.err;
+        EXPECT_TRUE(hasLine(run.err, c.own)) << run.err;
+        EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos);
+    }
+}
+
+}  // namespace
