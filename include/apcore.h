@@ -90,7 +90,8 @@ APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
 
 /* Starts playing uri (copied; the host may free it on return) at startFraction of the duration
  * (negative becomes 0; NaN or a media without a known duration starts at the beginning).
- * Returns 1 when the pipeline became ready within the timeout; 0 when it did not (onPlaybackEnd
+ * Returns 1 when the pipeline became ready within the timeout (also when a short stream has
+ * already played to its end by then); 0 when it did not (onPlaybackEnd
  * has been called; the playback goes on starting and later calls may still succeed); -1 when uri
  * is NULL ("The file name is NULL.") or a playback thread is still alive ("A playback is already
  * running."), and then nothing was started.
@@ -103,7 +104,11 @@ APCORE_API int apPlay(const char *uri, double startFraction);
  * Thread: a host thread. Blocks up to the timeout; does not wait for the teardown. */
 APCORE_API int apStop(void);
 
-/* play == 0 pauses, any other value resumes. Returns 0 and records the request (see apIsPlaying);
+/* play == 0 pauses, any other value resumes. Returns 0 and records the request (see apIsPlaying):
+ * when a network stream has to buffer, the library pauses it and, once the buffer is full,
+ * resumes it only if the last request was a resume. A host that streams therefore calls
+ * apPause(1) once after apPlay.
+ * Failures:
  * -1 with "Pause error." when the gate fails or GStreamer refuses the state change, and then the
  * recorded request is unchanged.
  * Thread: a host thread. Blocks up to the timeout. */
@@ -128,7 +133,7 @@ APCORE_API double apGetPosition(void);
 APCORE_API int64_t apGetAVDiff(void);
 
 /* Seeks to seconds from the start of the media (flushing, to the nearest key unit) and plays on
- * at rate 1.0. A position below 0 or beyond the duration becomes 0; NaN becomes 0. Returns 0 when
+ * at rate 1.0 to the end of the media, also after a reverse apRate. A position below 0 or beyond the duration becomes 0; NaN becomes 0. Returns 0 when
  * GStreamer accepted the seek; -1 with "Seek error." when the gate failed or the seek was refused.
  * Thread: a host thread. Blocks up to three times the timeout (gate and duration query). */
 APCORE_API int apSeek(double seconds);

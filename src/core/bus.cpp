@@ -60,6 +60,7 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
     if (GST_MESSAGE_SRC(msg) != GST_OBJECT(playbin) || newState != GST_STATE_PAUSED) return;
     if (pending == GST_STATE_PLAYING || pending == GST_STATE_VOID_PENDING) {
         customData.ready.store(1);
+        apPrerolled.store(1);
         if (customData.seekPending.load() != 0) seekToStartPosition(playbin);
     } else if (pending == GST_STATE_PAUSED) {
         customData.ready.store(0);

@@ -164,6 +164,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
     apFinishPlaybackThread();
 
     customData.seekPending.store(1);
+    apPrerolled.store(0);
     g_free(fpargs.uri);
     fpargs.uri = g_strdup(uri);
     fpargs.startFraction = startFraction < 0.0 ? 0.0 : startFraction;
@@ -180,7 +181,8 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
             g_printerr("Unable to start the playback thread.\n");
         }
     }
-    return checkPlayBack();
+    // A short stream may preroll and end between two polls: it did become ready.
+    return apWaitForFlag(apPrerolled);
 }
 
 extern "C" APCORE_API int apStop(void) {

@@ -11,16 +11,17 @@ CustomData customData;
 PlayArgs fpargs;
 ApCallbacks apCallbacks;
 std::atomic<int> mTimeOut;
+std::atomic<int> apPrerolled;
 
 std::mutex &apStateLock() {
     static std::mutex lock;
     return lock;
 }
 
-int checkPlayBack() {
+int apWaitForFlag(const std::atomic<int> &flag) {
     int step = 0;
     while (step < mTimeOut.load()) {
-        if (customData.ready.load() != 0) break;
+        if (flag.load() != 0) break;
         g_usleep(kPollStepMicros);
         ++step;
     }
@@ -28,6 +29,8 @@ int checkPlayBack() {
     apNotifyPlaybackEnd();
     return 0;
 }
+
+int checkPlayBack() { return apWaitForFlag(customData.ready); }
 
 void apNotifyPlaybackEnd() {
     // A callback that makes a gated call which fails again is not called back from inside
@@ -90,19 +93,16 @@ static void releaseUnusedObjects() {
 
 extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
     // The playback thread (onPlaybackEnd at end of stream) cannot wait for itself. The refused
-    // call changes nothing: a new timeout would reach that thread's own apStop.
+    // call changes nothing.
     if (apOnPlaybackThread()) {
         g_printerr("apInit may not be called on the playback thread.\n");
         return;
     }
+    // The previous playback, if any, must be over before its records are reused; its own stop at
+    // end of stream still runs with the timeout it started with.
+    apFinishPlaybackThread();
     const long long steps = static_cast<long long>(timeoutSeconds) * 10;
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
-
-    // The previous playback, if any, must be over before its records are reused.
-    if (!apFinishPlaybackThread()) {
-        g_printerr("apInit may not be called on the playback thread.\n");
-        return;
-    }
 
     gst_init(nullptr, nullptr);
 

@@ -39,8 +39,15 @@ std::mutex &apStateLock();
 // Polling quantum of every wait in the library.
 constexpr gulong kPollStepMicros = 100000;
 
-// The readiness gate: 1 when `ready` was seen set within mTimeOut steps, else calls the host's
+// Set with the first `ready` of a playback and kept until the next apPlay: the pipeline has
+// prerolled at least once, even if its stream is already over.
+extern std::atomic<int> apPrerolled;
+
+// Polls flag every 100 ms, mTimeOut times: 1 when it was seen set, else calls the host's
 // onPlaybackEnd (if any) on the calling thread and returns 0. Takes no lock.
+int apWaitForFlag(const std::atomic<int> &flag);
+
+// The readiness gate: apWaitForFlag on `ready`.
 int checkPlayBack();
 
 // Calls the host's onPlaybackEnd, if one is stored. Never called with apStateLock() held.

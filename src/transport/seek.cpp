@@ -24,9 +24,11 @@ extern "C" APCORE_API int apSeek(double seconds) {
     } else if (apGetDuration() < position) {
         position = 0.0;
     }
+    // The stop is set to "none" rather than left alone: after a reverse rate the segment's stop
+    // is where reverse play began, and the stream would end there.
     PipelineRef pipeline;
     if (!pipeline || !gst1::seek(pipeline.get(), 1.0, kSeekFlags, apSecondsToNanos(position),
-                                 false, gst1::kNoPosition)) {
+                                 true, gst1::kNoPosition)) {
         g_printerr("Seek error.\n");
         return -1;
     }

@@ -72,7 +72,7 @@ TEST_P(transportSeek, LandsWithExactArguments) {
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(capture.err(), "");
-    expectRecordedSeeks({1.0, kSeekFlags, GST_SEEK_TYPE_SET, c.start, GST_SEEK_TYPE_NONE, -1});
+    expectRecordedSeeks({1.0, kSeekFlags, GST_SEEK_TYPE_SET, c.start, GST_SEEK_TYPE_SET, -1});
     if (c.queries >= 0) {
         EXPECT_EQ(ap_test_src_duration_queries(source_) - before, c.queries);
     }
@@ -120,7 +120,7 @@ TEST_F(transportSeekMore, RefusedSeekReported) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(capture.err(), "Seek error.\n");
     // The duration of piped input is unknown, so the seek went for the start.
-    expectRecordedSeeks({1.0, kSeekFlags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, -1});
+    expectRecordedSeeks({1.0, kSeekFlags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, -1});
     EXPECT_EQ(endCalls.load(), 0);
     finishPlayback();
     close(fds[0]);
@@ -135,7 +135,7 @@ TEST_F(transportSeekMore, SeekAfterRateRestoresNormalSpeed) {
 
     ap_test_seek_reset();
     ASSERT_EQ(apSeek(2.0), 0);
-    expectRecordedSeeks({1.0, kSeekFlags, GST_SEEK_TYPE_SET, 2000000000, GST_SEEK_TYPE_NONE, -1});
+    expectRecordedSeeks({1.0, kSeekFlags, GST_SEEK_TYPE_SET, 2000000000, GST_SEEK_TYPE_SET, -1});
     ASSERT_TRUE(waitForPosition());
     const double speed = measuredSpeed(1.0);
     EXPECT_GT(speed, 0.6);
