@@ -165,6 +165,8 @@ APCORE_API int apSetASPropertyBoolean(const char *name, int value);
 APCORE_API int apSetVSPropertyBoolean(const char *name, int value);
 
 /* Sets the pipeline's "flags" (video 0x1, audio 0x2, text 0x4, vis 0x8, soft-volume 0x10, ...).
+ * apInit's pipeline starts with GStreamer's defaults less soft-volume (0x607 on GStreamer 1.22),
+ * since GStreamer 1.22 leaks a volume element with every pipeline that uses soft-volume.
  * Returns 0; -1 with "Playbin2 could not be created." when there is no pipeline (before apInit or
  * after the playback that used it), or with a line of its own for bits that are not flags.
  * Thread: a host thread, after apInit. Never blocks. */

@@ -116,7 +116,10 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
 
     releaseUnusedObjects();
     GstElement *playbin = gst1::makePlaybin();
-    if (playbin != nullptr) gst_object_ref_sink(playbin);
+    if (playbin != nullptr) {
+        gst_object_ref_sink(playbin);
+        gst1::dropSoftVolume(playbin);
+    }
     {
         std::lock_guard<std::mutex> guard(apStateLock());
         customData.playbin = playbin;

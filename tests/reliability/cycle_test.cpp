@@ -1,0 +1,242 @@
+// Repeated playbacks leave nothing behind: every cycle of apInit, choosing the outputs, apPlay, a
+// seek, a pause and apStop must release its pipeline, sinks, bus, file descriptors and GStreamer
+// objects. The same binary runs under valgrind memcheck (tests/reliability/CMakeLists.txt), which
+// adds the heap view; the counts here catch what valgrind cannot see, such as a bus watch that was
+// never removed (its GSource keeps the bus and its two descriptors alive, still reachable).
+//
+// Environment: APCORE_CYCLES (default 50) cycles; APCORE_GATE_SECONDS (default 2) for the gate,
+// raised only under valgrind, where a preroll takes many times longer.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apcore.h"
+#include "support/harness.h"
+#include "support/media.h"
+#include "support/testelements.h"
+
+namespace {
+
+// GStreamer reads GST_TRACERS once, in gst_init; this runs before main and so before any
+// gst_init of this process.
+const bool kLeaksTracerRequested = [] {
+    const char *tracers = g_getenv("GST_TRACERS");
+    if (tracers == nullptr || *tracers == '\0') {
+        g_setenv("GST_TRACERS", "leaks", TRUE);
+    } else if (g_strstr_len(tracers, -1, "leaks") == nullptr) {
+        std::string both = std::string(tracers) + ";leaks";
+        g_setenv("GST_TRACERS", both.c_str(), TRUE);
+    }
+    return true;
+}();
+
+int envInt(const char *name, int fallback) {
+    const char *text = g_getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    const int value = std::atoi(text);
+    return value > 0 ? value : fallback;
+}
+
+using Census = std::map<std::string, int>;
+
+// Open descriptors of this process by kind ("pipe", "socket", "anon_inode:[eventfd]", a path...).
+Census openDescriptors() {
+    Census kinds;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return kinds;
+    const int own = dirfd(dir);
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[512];
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        std::string kind = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+        // "pipe:[123]" and "socket:[456]" differ per instance only by the inode.
+        const size_t bracket = kind.find(":[");
+        if (bracket != std::string::npos && kind.compare(0, 10, "anon_inode") != 0)
+            kind.erase(bracket);
+        ++kinds[kind];
+    }
+    closedir(dir);
+    return kinds;
+}
+
+GstTracer *leaksTracer() {
+    GstTracer *found = nullptr;
+    GList *tracers = gst_tracing_get_active_tracers();
+    for (GList *item = tracers; item != nullptr; item = item->next) {
+        if (found == nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer") == 0)
+            found = static_cast<GstTracer *>(gst_object_ref(item->data));
+    }
+    g_list_free_full(tracers, gst_object_unref);
+    return found;
+}
+
+// The leaks tracer's activity tracking: objects (and mini objects: buffers, caps, events...)
+// made since the checkpoint and still alive count +1 for their type, objects alive at the
+// checkpoint and gone since count -1. Each checkpoint starts the next interval.
+Census objectChangesSinceCheckpoint(GstTracer *tracer) {
+    Census types;
+    GstStructure *checkpoint = nullptr;
+    g_signal_emit_by_name(tracer, "activity-get-checkpoint", &checkpoint);
+    if (checkpoint == nullptr) return types;
+    const struct {
+        const char *field;
+        int sign;
+    } kLists[] = {{"objects-created-list", 1}, {"objects-removed-list", -1}};
+    for (const auto &list : kLists) {
+        const GValue *entries = gst_structure_get_value(checkpoint, list.field);
+        const guint size = entries != nullptr ? gst_value_list_get_size(entries) : 0;
+        for (guint i = 0; i < size; ++i) {
+            const GstStructure *entry =
+                gst_value_get_structure(gst_value_list_get_value(entries, i));
+            const gchar *type = gst_structure_get_string(entry, "type-name");
+            types[type != nullptr ? type : "?"] += list.sign;
+        }
+    }
+    gst_structure_free(checkpoint);
+    return types;
+}
+
+int total(const Census &census) {
+    int sum = 0;
+    for (const auto &item : census) sum += item.second;
+    return sum;
+}
+
+// "GstBus +1, pipe +2" for the kinds whose count changed.
+std::string difference(const Census &before, const Census &after) {
+    std::map<std::string, int> delta;
+    for (const auto &item : after) delta[item.first] += item.second;
+    for (const auto &item : before) delta[item.first] -= item.second;
+    std::ostringstream text;
+    for (const auto &item : delta) {
+        if (item.second == 0) continue;
+        text << (text.tellp() > 0 ? ", " : "") << item.first << (item.second > 0 ? " +" : " ")
+             << item.second;
+    }
+    return text.str();
+}
+
+// Watches objects through weak references: alive() lists those not finalised yet. Objects
+// still alive when the watcher goes are unwatched, so a leaked one never calls back into it.
+class Finalisation {
+public:
+    Finalisation() = default;
+    Finalisation(const Finalisation &) = delete;
+    Finalisation &operator=(const Finalisation &) = delete;
+    ~Finalisation() {
+        for (GObject *object : alive_) g_object_weak_unref(object, notify, this);
+    }
+    void watch(gpointer object) {
+        alive_.push_back(G_OBJECT(object));
+        g_object_weak_ref(G_OBJECT(object), notify, this);
+    }
+    std::string alive() const {
+        std::string names;
+        for (GObject *object : alive_)
+            names += std::string(names.empty() ? "" : ", ") + G_OBJECT_TYPE_NAME(object);
+        return names;
+    }
+
+private:
+    static void notify(gpointer data, GObject *gone) {
+        auto &alive = static_cast<Finalisation *>(data)->alive_;
+        alive.erase(std::remove(alive.begin(), alive.end(), gone), alive.end());
+    }
+    std::vector<GObject *> alive_;
+};
+
+struct CycleMedia {
+    const char *file;
+    double seekSeconds;
+};
+
+// Audio only, audio in Ogg, and VP8 video with Vorbis in WebM: the demuxers, decoders and
+// queues of each kind are made and released in turn.
+const CycleMedia kMedia[] = {{"t3.wav", 1.5}, {"t3.ogg", 1.5}, {"t3.webm", 1.0}};
+constexpr int kMediaKinds = static_cast<int>(sizeof kMedia / sizeof kMedia[0]);
+
+// One cycle. Audio goes to aptestsink, so the test reaches the pipeline through it; video to a
+// fakesink (found in the pipeline when the media has video). The pipeline and the outputs are
+// watched: the teardown that apInit waits for must finalise them all.
+void runCycle(int index, int gateSeconds) {
+    const CycleMedia &media = kMedia[index % kMediaKinds];
+    SCOPED_TRACE(testing::Message() << "cycle " << index << " (" << media.file << ")");
+    Finalisation finalisation;
+    apInit(&kCountingCallbacks, gateSeconds);
+    ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+    ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+    ASSERT_EQ(apSetASPropertyBoolean("sync", 1), 0);
+    ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
+    ASSERT_EQ(apPlay(mediaUri(media.file).c_str(), 0.0), 1);
+    {
+        GstElement *sink = ap_test_sink_last();
+        ASSERT_NE(sink, nullptr);
+        GstElement *pipeline = ap_test_top_of(sink);
+        ASSERT_NE(pipeline, nullptr);
+        finalisation.watch(pipeline);
+        finalisation.watch(sink);
+        if (GstElement *video = gst_bin_get_by_name(GST_BIN(pipeline), "fakesink")) {
+            finalisation.watch(video);
+            gst_object_unref(video);
+        }
+        gst_object_unref(pipeline);
+        gst_object_unref(sink);
+    }
+    EXPECT_EQ(apSeek(media.seekSeconds), 0);
+    EXPECT_EQ(apPause(0), 0);
+    EXPECT_EQ(apIsPlaying(), 0);
+    EXPECT_EQ(apStop(), 0);
+    finishPlayback(gateSeconds);
+    EXPECT_EQ(finalisation.alive(), "") << "the teardown left these alive";
+}
+
+TEST(Cycle, RepeatedPlaybacksReleaseEverything) {
+    const int cycles = envInt("APCORE_CYCLES", 50);
+    const int gateSeconds = envInt("APCORE_GATE_SECONDS", 2);
+    ASSERT_TRUE(kLeaksTracerRequested);
+    testElementsInit();
+    GstTracer *tracer = leaksTracer();
+    ASSERT_NE(tracer, nullptr) << "GST_TRACERS=leaks did not activate the leaks tracer";
+
+    // The first round loads the plugins and makes GStreamer's one-time objects (the system clock,
+    // the task pool, cached caps); the counts start after it.
+    for (int i = 0; i < kMediaKinds; ++i) {
+        runCycle(i, gateSeconds);
+        if (testing::Test::HasFatalFailure()) break;
+    }
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const Census fdsBefore = openDescriptors();
+    g_signal_emit_by_name(tracer, "activity-start-tracking");
+
+    for (int i = 0; i < cycles; ++i) {
+        runCycle(i, gateSeconds);
+        if (testing::Test::HasFatalFailure()) break;
+    }
+    EXPECT_EQ(endCalls.load(), 0) << "no gate may have timed out";
+
+    const Census fdsAfter = openDescriptors();
+    const std::string objectChanges = difference({}, objectChangesSinceCheckpoint(tracer));
+    g_signal_emit_by_name(tracer, "activity-stop-tracking");
+    EXPECT_EQ(total(fdsAfter), total(fdsBefore))
+        << "open descriptors changed over " << cycles << " cycles: "
+        << difference(fdsBefore, fdsAfter);
+    EXPECT_EQ(objectChanges, "") << "live GStreamer objects changed over " << cycles << " cycles";
+    std::printf("%d cycles: open descriptors %d before, %d after; live GStreamer objects %s\n",
+                cycles, total(fdsBefore), total(fdsAfter),
+                objectChanges.empty() ? "unchanged" : objectChanges.c_str());
+    gst_object_unref(tracer);
+}
+
+}  // namespace
