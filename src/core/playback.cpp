@@ -14,7 +14,7 @@ bool playbackThreadStarted = false;
 std::atomic<int> playbackThreadAlive{0};
 
 constexpr guint64 kConnectionSpeedKbps = 56;
-constexpr gulong kFinishPollMicros = 10000;
+constexpr gulong kFinishPollMicros = 1000;
 
 // Clears the record's references to a pipeline that is being released and hands the caller the
 // references the record held, to be dropped outside the lock.

@@ -1,0 +1,41 @@
+// The two players every benchmark compares: apcore through its public calls, and a bare playbin
+// driven the way a GStreamer application would, with the same output elements (fakesinks).
+#pragma once
+
+#include <gst/gst.h>
+
+#include <string>
+
+namespace bench {
+
+// apInit (which also waits for the teardown of a previous playback) and the fakesinks for audio
+// and video, with "sync" as given. Returns whether every call succeeded.
+bool apcorePrepare(int timeoutSeconds, bool sync);
+
+// The flags apSeek uses, so that the bare seek does the same work.
+constexpr GstSeekFlags kApSeekFlags =
+    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SKIP);
+
+class BarePlaybin {
+public:
+    BarePlaybin(const std::string &uri, bool sync);
+    ~BarePlaybin();  // to NULL, then released
+    BarePlaybin(const BarePlaybin &) = delete;
+    BarePlaybin &operator=(const BarePlaybin &) = delete;
+
+    // set_state(PLAYING), then waits for ASYNC_DONE. Milliseconds, or NaN on error or timeout.
+    // Both calls return once the pipeline has reached PLAYING again (not timed).
+    double play();
+    // A flushing seek with `flags`, then waits for ASYNC_DONE and queries the position
+    // (seconds, into *position). Milliseconds, or NaN.
+    double seek(double seconds, GstSeekFlags flags, double *position);
+    GstElement *element() const { return pipeline_; }
+
+private:
+    bool waitAsyncDone();
+    void settle();
+    GstElement *pipeline_;
+    GstBus *bus_;
+};
+
+}  // namespace bench

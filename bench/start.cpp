@@ -1,0 +1,202 @@
+// Start latency: apPlay until it returns, against a bare playbin's preroll (set_state(PLAYING)
+// until ASYNC_DONE) with the same sinks, in the same process, and GstPlay's play until its
+// PLAYING message where that library is installed.
+//
+//   bench-start --runs N --json FILE MEDIA...
+//
+// Runs are interleaved (bare, apcore, GstPlay, bare, ...) after one unrecorded warm-up run of
+// each, so drift and first-use costs (plugin loading) fall on no player in particular.
+//
+// The readiness gate polls every 100 ms, so apPlay returns at the first 100 ms step at which the
+// pipeline is ready. "beyond the quantum" is latency - ceil(preroll / 100 ms) * 100 ms, with the
+// preroll of apcore's own pipeline in that run (the ASYNC_DONE that its playbin posts, seen by a
+// tracer hook): what the library costs over the poll itself.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apcore.h"
+#include "common.h"
+#include "play_peer.h"
+#include "players.h"
+
+namespace {
+
+using bench::nowMs;
+
+constexpr double kQuantumMs = 100.0;
+constexpr int kTimeoutSeconds = 5;
+
+struct ApRun {
+    double latency = NAN;     // apPlay call to return
+    double preroll = NAN;     // apPlay call to its pipeline's first ASYNC_DONE
+    int asyncDones = 0;       // ASYNC_DONEs before apPlay returned (the start seek adds one)
+    double startSeek = NAN;   // first to last of them: the re-preroll after the start seek
+};
+
+ApRun apcoreRun(const std::string &uri) {
+    ApRun run;
+    if (!bench::apcorePrepare(kTimeoutSeconds, true)) return run;
+    bench::Tracer::armAsyncDone();
+    const double t0 = nowMs();
+    const int rc = apPlay(uri.c_str(), 0.0);
+    const double t1 = nowMs();
+    run.asyncDones = bench::Tracer::asyncDoneCount();
+    if (rc == 1) {
+        run.latency = t1 - t0;
+        run.preroll = bench::Tracer::firstAsyncDoneMs() - t0;
+        if (run.asyncDones > 1) {
+            run.startSeek = bench::Tracer::lastAsyncDoneMs() - bench::Tracer::firstAsyncDoneMs();
+        }
+    }
+    apStop();
+    apInit(nullptr, kTimeoutSeconds);  // waits for the teardown, so the next run starts clean
+    return run;
+}
+
+double bareRun(const std::string &uri) {
+    bench::BarePlaybin playbin(uri, true);
+    return playbin.play();
+}
+
+double playRun(const std::string &uri) {
+    bench::PlayPeer peer(uri);
+    return peer.play();
+}
+
+double quantumCeil(double prerollMs) {
+    return std::ceil(prerollMs / kQuantumMs) * kQuantumMs;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bench::Options options(argc, argv);
+    FILE *out = bench::takeReportStream();
+    const int runs = options.getInt("runs", 30);
+    const bool withPlay = bench::PlayPeer::available();
+    gst_init(nullptr, nullptr);
+    bench::Tracer::install();
+
+    bench::Json json;
+    json.beginObject();
+    json.key("runs").value(runs);
+    json.key("quantum_ms").value(kQuantumMs);
+    json.key("gstplay").value(withPlay);
+    json.key("files").beginObject();
+
+    bench::printSection(out, std::string("1. start: apPlay -> return | bare playbin "
+                                         "set_state(PLAYING) -> ASYNC_DONE") +
+                                 (withPlay ? " | GstPlay play -> PLAYING" : ""));
+    bench::printRow(out, "", "apcore", "bare", "ratio", withPlay ? "GstPlay" : "",
+                    withPlay ? "ratio" : "");
+    int failures = 0;
+    for (const std::string &path : options.positional()) {
+        const std::string uri = bench::fileUri(path);
+        const std::string kind = bench::extensionOf(path);
+        // Warm-up: the first playback of a kind loads its plugins.
+        bareRun(uri);
+        apcoreRun(uri);
+        if (withPlay) playRun(uri);
+
+        std::vector<double> apLatency, apPreroll, apBeyond, apAsyncDones, apStartSeek, bare, play;
+        int apFailed = 0, bareFailed = 0, playFailed = 0;
+        for (int i = 0; i < runs; ++i) {
+            const double b = bareRun(uri);
+            if (std::isnan(b)) ++bareFailed; else bare.push_back(b);
+            const ApRun a = apcoreRun(uri);
+            if (std::isnan(a.latency)) {
+                ++apFailed;
+            } else {
+                apLatency.push_back(a.latency);
+                apAsyncDones.push_back(a.asyncDones);
+                if (!std::isnan(a.startSeek)) apStartSeek.push_back(a.startSeek);
+                if (!std::isnan(a.preroll)) {
+                    apPreroll.push_back(a.preroll);
+                    apBeyond.push_back(a.latency - quantumCeil(a.preroll));
+                }
+            }
+            if (withPlay) {
+                const double p = playRun(uri);
+                if (std::isnan(p)) ++playFailed; else play.push_back(p);
+            }
+        }
+        failures += apFailed + bareFailed + playFailed;
+        const bench::Stats sa = bench::summarize(apLatency);
+        const bench::Stats sb = bench::summarize(bare);
+        const bench::Stats sp = bench::summarize(play);
+        const bench::Stats spre = bench::summarize(apPreroll);
+        const bench::Stats sbeyond = bench::summarize(apBeyond);
+        // The same overhead measured against the bare pipeline's median preroll instead.
+        std::vector<double> beyondBare;
+        for (double v : apLatency) beyondBare.push_back(v - quantumCeil(sb.median));
+        const bench::Stats sbeyondBare = bench::summarize(beyondBare);
+        const bench::Stats sasync = bench::summarize(apAsyncDones);
+        const bench::Stats sstartSeek = bench::summarize(apStartSeek);
+
+        char label[96];
+        std::snprintf(label, sizeof label, "start %s, ms (median / p95, %d runs)", kind.c_str(),
+                      runs);
+        bench::printRow(out, label, bench::cell(sa), bench::cell(sb),
+                        bench::ratioCell(sa.median, sb.median),
+                        withPlay ? bench::cell(sp) : "",
+                        withPlay ? bench::ratioCell(sp.median, sb.median) : "");
+        bench::printRow(out, "  apcore's own pipeline: preroll, ms", bench::cell(spre), "", "");
+        bench::printRow(out, "  then its start seek's re-preroll, ms", bench::cell(sstartSeek),
+                        "", "");
+        bench::printRow(out, "  beyond the 100 ms poll quantum, ms", bench::cell(sbeyond, 2), "",
+                        "");
+        if (apFailed + bareFailed + playFailed > 0) {
+            char note[128];
+            std::snprintf(note, sizeof note, "failed runs: apcore %d, bare %d, GstPlay %d",
+                          apFailed, bareFailed, playFailed);
+            bench::printNote(out, note);
+        }
+
+        json.key(kind).beginObject();
+        json.key("file").value(path);
+        json.key("apcore").beginObject();
+        json.key("latency_ms").stats(sa);
+        json.key("own_preroll_ms").stats(spre);
+        json.key("beyond_quantum_ms").stats(sbeyond);
+        json.key("beyond_quantum_vs_bare_median_ms").stats(sbeyondBare);
+        json.key("async_done_before_return").stats(sasync);
+        json.key("start_seek_repreroll_ms").stats(sstartSeek);
+        json.key("failed").value(apFailed);
+        json.key("samples_ms").samples(apLatency);
+        json.endObject();
+        json.key("bare").beginObject();
+        json.key("preroll_ms").stats(sb);
+        json.key("failed").value(bareFailed);
+        json.key("samples_ms").samples(bare);
+        json.endObject();
+        json.key("gstplay");
+        if (withPlay) {
+            json.beginObject();
+            json.key("play_to_playing_ms").stats(sp);
+            json.key("failed").value(playFailed);
+            json.key("samples_ms").samples(play);
+            json.endObject();
+        } else {
+            json.null();
+        }
+        json.key("ratio_median").value(bench::ratio(sa.median, sb.median));
+        json.key("ratio_p95").value(bench::ratio(sa.p95, sb.p95));
+        json.key("gstplay_ratio_median").value(bench::ratio(sp.median, sb.median));
+        json.endObject();
+    }
+    json.endObject();
+    json.key("failures").value(failures);
+    json.endObject();
+    if (!withPlay) {
+        bench::printNote(out, "GstPlay: gstreamer-play-1.0 is not installed; its column is "
+                              "skipped.");
+    }
+    const std::string jsonPath = options.get("json", "");
+    if (!jsonPath.empty() && !json.writeTo(jsonPath)) {
+        std::fprintf(stderr, "bench-start: cannot write %s\n", jsonPath.c_str());
+        return 2;
+    }
+    return failures == 0 ? 0 : 1;
+}
