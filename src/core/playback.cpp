@@ -16,29 +16,6 @@ std::atomic<int> playbackThreadAlive{0};
 constexpr guint64 kConnectionSpeedKbps = 56;
 constexpr gulong kFinishPollMicros = 1000;
 
-// Clears the record's references to a pipeline that is being released and hands the caller the
-// references the record held, to be dropped outside the lock.
-struct Released {
-    GstElement *playbin = nullptr;
-    GstElement *audioSink = nullptr;
-    GstElement *videoSink = nullptr;
-    ~Released() {
-        if (audioSink != nullptr) gst_object_unref(audioSink);
-        if (videoSink != nullptr) gst_object_unref(videoSink);
-        if (playbin != nullptr) gst_object_unref(playbin);
-    }
-};
-
-void takeRecordReferences(Released &out) {
-    std::lock_guard<std::mutex> guard(apStateLock());
-    out.playbin = customData.playbin;
-    out.audioSink = customData.audioSink;
-    out.videoSink = customData.videoSink;
-    customData.playbin = nullptr;
-    customData.audioSink = nullptr;
-    customData.videoSink = nullptr;
-}
-
 // Sets the chosen output element, if any, as the pipeline's property. The reference is taken
 // under the lock: a sink call on another thread may replace the field at any moment.
 void handOverSink(GstElement *playbin, const char *property, GstElement *CustomData::*field) {
@@ -52,21 +29,9 @@ void handOverSink(GstElement *playbin, const char *property, GstElement *CustomD
     gst_object_unref(sink);
 }
 
-void *apPlayThread(void *) {
-    GstElement *playbin;
-    {
-        std::lock_guard<std::mutex> guard(apStateLock());
-        playbin = customData.playbin;
-    }
-    if (playbin == nullptr) {
-        g_printerr("Unable to set the pipeline to the playing state.\n");
-        customData.ready.store(0);
-        Released released;
-        takeRecordReferences(released);
-        playbackThreadAlive.store(0);
-        return nullptr;
-    }
-
+// Runs one playback of playbin to its end: configuration, the bus watch on a private context,
+// the request for PLAYING, the main loop, and the release of everything but the pipeline.
+void runPlayback(GstElement *playbin) {
     g_object_set(playbin, "uri", fpargs.uri, nullptr);
     gst1::setConnectionSpeed(playbin, kConnectionSpeedKbps);
     handOverSink(playbin, "audio-sink", &CustomData::audioSink);
@@ -80,45 +45,44 @@ void *apPlayThread(void *) {
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         g_printerr("Unable to set the pipeline to the playing state.\n");
-        gst_bus_remove_watch(bus);
-        gst_object_unref(bus);
-        gst_element_set_state(playbin, GST_STATE_NULL);
-        customData.ready.store(0);
+    } else {
+        GMainLoop *loop = g_main_loop_new(context, FALSE);
         {
-            Released released;
-            takeRecordReferences(released);
+            std::lock_guard<std::mutex> guard(apStateLock());
+            customData.mainLoop = loop;
         }
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-        playbackThreadAlive.store(0);
-        return nullptr;
-    }
+        g_main_loop_run(loop);
 
-    GMainLoop *loop = g_main_loop_new(context, FALSE);
-    {
-        std::lock_guard<std::mutex> guard(apStateLock());
-        customData.mainLoop = loop;
+        // Teardown. From here on no gated call may pass into this playback.
+        customData.ready.store(0);
+        puts("Free resources");
+        fflush(stdout);
+        {
+            std::lock_guard<std::mutex> guard(apStateLock());
+            customData.mainLoop = nullptr;
+        }
+        g_main_loop_unref(loop);
     }
-    g_main_loop_run(loop);
-
-    // Teardown. From here on no gated call may pass into this playback.
-    customData.ready.store(0);
-    puts("Free resources");
-    fflush(stdout);
-    {
-        std::lock_guard<std::mutex> guard(apStateLock());
-        customData.mainLoop = nullptr;
-    }
-    g_main_loop_unref(loop);
     gst_bus_remove_watch(bus);
     gst_object_unref(bus);
     gst_element_set_state(playbin, GST_STATE_NULL);
-    {
-        Released released;
-        takeRecordReferences(released);
-    }
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
+}
+
+void *apPlayThread(void *) {
+    GstElement *playbin;
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        playbin = customData.playbin;
+    }
+    if (playbin != nullptr) {
+        runPlayback(playbin);
+    } else {
+        g_printerr("Unable to set the pipeline to the playing state.\n");
+    }
+    customData.ready.store(0);
+    apReleaseRecordReferences();  // no later call meets this playback's objects
     playbackThreadAlive.store(0);
     return nullptr;
 }

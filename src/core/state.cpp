@@ -72,23 +72,22 @@ gint64 apNanosFromDouble(double nanos) {
     return static_cast<gint64>(nanos);
 }
 
-// Releases the objects that a pipeline never used, when a new apInit replaces them.
-static void releaseUnusedObjects() {
-    GstElement *oldPlaybin;
-    GstElement *oldAudio;
-    GstElement *oldVideo;
+// Clears the record's references to the pipeline and the chosen outputs and releases them
+// (outside the lock, since releasing the pipeline finalises its elements).
+void apReleaseRecordReferences() {
+    GstElement *held[3];
     {
         std::lock_guard<std::mutex> guard(apStateLock());
-        oldPlaybin = customData.playbin;
-        oldAudio = customData.audioSink;
-        oldVideo = customData.videoSink;
-        customData.playbin = nullptr;
+        held[0] = customData.audioSink;
+        held[1] = customData.videoSink;
+        held[2] = customData.playbin;
         customData.audioSink = nullptr;
         customData.videoSink = nullptr;
+        customData.playbin = nullptr;
     }
-    if (oldPlaybin != nullptr) gst_object_unref(oldPlaybin);
-    if (oldAudio != nullptr) gst_object_unref(oldAudio);
-    if (oldVideo != nullptr) gst_object_unref(oldVideo);
+    for (GstElement *element : held) {
+        if (element != nullptr) gst_object_unref(element);
+    }
 }
 
 extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
@@ -114,7 +113,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     const char *suffix = nano == 1 ? "(CVS)" : nano == 2 ? "(Prerelease)" : "";
     g_print("This program is linked against GStreamer %u.%u.%u %s\n", major, minor, micro, suffix);
 
-    releaseUnusedObjects();
+    apReleaseRecordReferences();  // a pipeline and outputs that no playback used
     GstElement *playbin = gst1::makePlaybin();
     if (playbin != nullptr) {
         gst_object_ref_sink(playbin);

@@ -71,6 +71,9 @@ private:
 // Takes a new reference to *field (may be NULL) under the state lock.
 GstElement *apRefField_locked(GstElement *field);
 
+// Clears the record's references to the pipeline and the chosen outputs and releases them.
+void apReleaseRecordReferences();
+
 // Quits the playback thread's main loop, if it has one. Returns whether there was a loop.
 bool apQuitMainLoop();
 

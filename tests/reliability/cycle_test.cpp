@@ -164,7 +164,9 @@ struct CycleMedia {
 
 // Audio only, audio in Ogg, and VP8 video with Vorbis in WebM: the demuxers, decoders and
 // queues of each kind are made and released in turn.
-const CycleMedia kMedia[] = {{"t3.wav", 1.5}, {"t3.ogg", 1.5}, {"t3.webm", 1.0}};
+// Ten-second media: under valgrind on a loaded machine a 3 s file can reach its end between
+// the seek and the pause.
+const CycleMedia kMedia[] = {{"t10.wav", 1.5}, {"t10.ogg", 1.5}, {"t10.webm", 1.0}};
 constexpr int kMediaKinds = static_cast<int>(sizeof kMedia / sizeof kMedia[0]);
 
 // One cycle. Audio goes to aptestsink, so the test reaches the pipeline through it; video to a
