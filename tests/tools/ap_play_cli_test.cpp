@@ -18,8 +18,12 @@ struct UsageCase {
     std::string named;  // what the one-line message must name
 };
 
+// Names media by their file name alone: test names never carry the build's own paths.
 void PrintTo(const UsageCase &c, std::ostream *os) {
-    for (const std::string &arg : c.args) *os << arg << ' ';
+    for (const std::string &arg : c.args) {
+        const size_t slash = arg.rfind('/');
+        *os << (arg.rfind(APCORE_TEST_MEDIA_DIR, 0) == 0 ? arg.substr(slash + 1) : arg) << ' ';
+    }
 }
 
 class ApPlayUsage : public ::testing::TestWithParam<UsageCase> {};

@@ -127,13 +127,16 @@ PipeRun runApPlay(const std::vector<std::string> &args, double timeout,
     return run;
 }
 
+// A carriage return ends a line as a terminal shows it: the library's buffering progress ends in
+// "\r" and the next line, ap-play's or the library's, then starts over it.
 std::vector<std::string> splitLines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
+        size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
         lines.push_back(text.substr(start, end - start));
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
         start = end + 1;
     }
     return lines;
