@@ -65,6 +65,7 @@ void runPlayback(GstElement *playbin) {
     }
     gst_bus_remove_watch(bus);
     gst_object_unref(bus);
+    apRetirePipeline();
     gst_element_set_state(playbin, GST_STATE_NULL);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
@@ -77,12 +78,13 @@ void *apPlayThread(void *) {
         playbin = customData.playbin;
     }
     if (playbin != nullptr) {
-        runPlayback(playbin);
+        runPlayback(playbin);  // takes the pipeline out of the record before shutting it down
+        gst_object_unref(playbin);
     } else {
         g_printerr("Unable to set the pipeline to the playing state.\n");
     }
     customData.ready.store(0);
-    apReleaseRecordReferences();  // no later call meets this playback's objects
+    apReleaseRecordReferences();  // the chosen outputs: no later call meets them
     playbackThreadAlive.store(0);
     return nullptr;
 }

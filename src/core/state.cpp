@@ -47,13 +47,27 @@ GstElement *apRefField_locked(GstElement *field) {
     return field != nullptr ? static_cast<GstElement *>(gst_object_ref(field)) : nullptr;
 }
 
+// Host calls working in the pipeline right now (PipelineRef objects that hold it).
+static std::atomic<int> pipelineUsers{0};
+
 PipelineRef::PipelineRef() {
     std::lock_guard<std::mutex> guard(apStateLock());
     element_ = apRefField_locked(customData.playbin);
+    if (element_ != nullptr) pipelineUsers.fetch_add(1);
 }
 
 PipelineRef::~PipelineRef() {
-    if (element_ != nullptr) gst_object_unref(element_);
+    if (element_ == nullptr) return;
+    gst_object_unref(element_);
+    pipelineUsers.fetch_sub(1);
+}
+
+void apRetirePipeline() {
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        customData.playbin = nullptr;
+    }
+    while (pipelineUsers.load() != 0) g_usleep(kRetirePollMicros);
 }
 
 bool apQuitMainLoop() {

@@ -54,7 +54,8 @@ int checkPlayBack();
 void apNotifyPlaybackEnd();
 
 // A reference to customData.playbin held for the duration of one host call, so the playback
-// thread's teardown can never free the pipeline under it. get() is NULL when there is none.
+// thread's teardown can never free or shut down the pipeline under it (see apRetirePipeline).
+// get() is NULL when there is none. Hold it only across GStreamer calls, never across a sleep.
 class PipelineRef {
 public:
     PipelineRef();
@@ -67,6 +68,13 @@ public:
 private:
     GstElement *element_;
 };
+
+// Takes the pipeline out of the record, so no host call can reach it any more, and waits until
+// the host calls that hold it have finished with it. The caller owns the record's reference from
+// then on. Called by the playback thread before it shuts the pipeline down: a late call (a resume
+// that passed its gate) could otherwise bring the pipeline back up after the shutdown.
+void apRetirePipeline();
+constexpr gulong kRetirePollMicros = 1000;
 
 // Takes a new reference to *field (may be NULL) under the state lock.
 GstElement *apRefField_locked(GstElement *field);

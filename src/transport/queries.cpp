@@ -11,11 +11,13 @@ double queryWithRetries(QueryFn query, const char *gateError) {
         g_printerr("%s", gateError);
         return -1.0;
     }
-    PipelineRef pipeline;
     gint64 answer = 0;
     int failures = 0;
     while (failures < mTimeOut.load()) {
-        if (pipeline && query(pipeline.get(), &answer)) return apNanosToSeconds(answer);
+        {
+            PipelineRef pipeline;  // held for the attempt only, never across the sleep
+            if (pipeline && query(pipeline.get(), &answer)) return apNanosToSeconds(answer);
+        }
         g_usleep(kPollStepMicros);
         ++failures;
     }

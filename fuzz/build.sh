@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the fuzz target with clang: the library with AddressSanitizer, UndefinedBehaviorSanitizer
+# and libFuzzer's coverage instrumentation, and fuzz/play_fuzzer.cpp linked against it.
+#   fuzz/build.sh [BUILD_DIR]      (default build-fuzz at the top of the tree)
+# Prints the fuzzer's path on its last line.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build-fuzz"}
+jobs=$(nproc)
+
+export CC=clang CXX=clang++
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPCORE_SANITIZE=asan \
+  -DAPCORE_WERROR=ON -DAPCORE_BUILD_TESTS=OFF -DAPCORE_BUILD_TOOLS=OFF -DAPCORE_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build "$build" --target apcore -j "$jobs" >/dev/null
+
+warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wformat=2
+          -Wold-style-cast -Wnull-dereference -Wundef -Werror)
+# shellcheck disable=SC2046
+clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all "${warnings[@]}" \
+  -I "$root/include" "$root/fuzz/play_fuzzer.cpp" -o "$build/play_fuzzer" \
+  -L "$build/src" -lapcore -Wl,-rpath,"$build/src" -pthread
+echo "$build/play_fuzzer"
