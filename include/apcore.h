@@ -85,7 +85,9 @@ typedef struct ApCallbacks {
  * teardown, so apInit right after apStop is safe. Any output elements chosen before are dropped:
  * choose them again after each apInit. On failure prints "Playbin2 could not be created." on
  * standard error; the previously stored callback then stays in force.
- * Thread: a host thread, never from onPlaybackEnd. Blocks only while a previous playback ends. */
+ * Thread: a host thread. Called on the playback thread (from onPlaybackEnd at end of stream) it
+ * prints "apInit may not be called on the playback thread." and changes nothing. Blocks only
+ * while a previous playback ends. */
 APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
 
 /* Starts playing uri (copied; the host may free it on return) at startFraction of the duration
@@ -148,27 +150,31 @@ APCORE_API int apRate(double rate);
 /* Chooses the audio output element for the next apPlay, made from the GStreamer factory
  * factoryName and named after it. Returns 0; -1 with "The audio output element(NAME) could not
  * be created." when the factory made none, and then no audio element is chosen (the pipeline
- * picks its own). Thread: a host thread, after apInit and before apPlay. Never blocks. */
+ * picks its own); -1 with "The audio output element name is NULL." for a NULL factoryName, and
+ * then the earlier choice stays. Thread: a host thread, after apInit and before apPlay. Never
+ * blocks. */
 APCORE_API int apSetAudioSink(const char *factoryName);
 
 /* The same for the video output element ("The video output element(NAME) could not be
- * created."). */
+ * created.", "The video output element name is NULL."). */
 APCORE_API int apSetVedioSink(const char *factoryName);
 
 /* Sets the boolean property name of the chosen audio output element (value 0 is FALSE, any other
  * TRUE), before or during the playback. Returns 0; -1 with "Please set up audio\video-sink." when
- * no audio element is chosen, or with a line naming the property when the element has no
- * writable boolean property of that name. Thread: a host thread. Never blocks. */
+ * no audio element is chosen, with "The audio output element has no writable boolean property
+ * 'NAME'." when it has none of that name, and with "The audio output element property name is
+ * NULL." for a NULL name. Thread: a host thread. Never blocks. */
 APCORE_API int apSetASPropertyBoolean(const char *name, int value);
 
-/* The same for the chosen video output element. */
+/* The same for the chosen video output element (the lines say "video"). */
 APCORE_API int apSetVSPropertyBoolean(const char *name, int value);
 
 /* Sets the pipeline's "flags" (video 0x1, audio 0x2, text 0x4, vis 0x8, soft-volume 0x10, ...).
  * apInit's pipeline starts with GStreamer's defaults less soft-volume (0x607 on GStreamer 1.22),
  * since GStreamer 1.22 leaks a volume element with every pipeline that uses soft-volume.
  * Returns 0; -1 with "Playbin2 could not be created." when there is no pipeline (before apInit or
- * after the playback that used it), or with a line of its own for bits that are not flags.
+ * after the playback that used it), or with "The pipeline flags 0xN name undefined bits." for
+ * bits that are not flags, and then the flags are unchanged.
  * Thread: a host thread, after apInit. Never blocks. */
 APCORE_API int apSetPBFlags(int flags);
 
