@@ -2,13 +2,16 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <string>
 
 #include "apcore.h"
+#include "output/probe.h"
 #include "support/harness.h"
 
 namespace output_test {
@@ -28,6 +31,22 @@ inline const Kind kVideoKind{"video", apSetVedioSink, apSetVSPropertyBoolean, "t
 
 inline std::string kindName(const Kind &kind) { return kind.label; }
 inline void PrintTo(const Kind &kind, std::ostream *os) { *os << kind.label; }
+
+// A test run once for each kind of output, on a fresh pipeline with a 1 s gate.
+class KindTest : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        testElementsInit();
+        ap_out_probe_register();
+        apInit(&kCountingCallbacks, 1);
+        endCalls.store(0);
+    }
+    void TearDown() override { finishPlayback(); }
+
+    const Kind &kind() const { return GetParam(); }
+    bool isVideo() const { return std::strcmp(kind().label, "video") == 0; }
+    const Kind &otherKind() const { return isVideo() ? kAudioKind : kVideoKind; }
+};
 
 // onPlaybackEnd that counts in endCalls (harness.h) and notes when it was first called, on
 // whichever thread calls it.

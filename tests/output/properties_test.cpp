@@ -21,20 +21,7 @@ using namespace output_test;
 
 namespace {
 
-class outputProperties : public ::testing::TestWithParam<Kind> {
-protected:
-    void SetUp() override {
-        testElementsInit();
-        ap_out_probe_register();
-        apInit(&kCountingCallbacks, 1);
-        endCalls.store(0);
-    }
-    void TearDown() override { finishPlayback(); }
-
-    const Kind &kind() const { return GetParam(); }
-    bool isVideo() const { return std::strcmp(kind().label, "video") == 0; }
-    const Kind &otherKind() const { return isVideo() ? kAudioKind : kVideoKind; }
-};
+class outputProperties : public KindTest {};
 
 TEST_P(outputProperties, WritableBooleansAreSetAsTrueOrFalse) {
     ASSERT_EQ(kind().setSink("aptestsink"), 0);

@@ -16,19 +16,8 @@ using namespace output_test;
 
 namespace {
 
-class outputSinks : public ::testing::TestWithParam<Kind> {
+class outputSinks : public KindTest {
 protected:
-    void SetUp() override {
-        testElementsInit();
-        ap_out_probe_register();
-        apInit(&kCountingCallbacks, 1);
-        endCalls.store(0);
-    }
-    void TearDown() override { finishPlayback(); }
-
-    const Kind &kind() const { return GetParam(); }
-    bool isVideo() const { return std::strcmp(kind().label, "video") == 0; }
-    const Kind &otherKind() const { return isVideo() ? kAudioKind : kVideoKind; }
     std::string mediaPrefix() const { return std::string(kind().label) + "/"; }
     // Video media also carries audio: give it a chosen audio output, never a default one.
     void chooseCompanion() const {
