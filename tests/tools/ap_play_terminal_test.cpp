@@ -210,7 +210,8 @@ TEST(ApPlayTerminal, TerminalOfUnknownSizeKeepsLinesWhole) {
     run.send("k");  // several lines at once
     EXPECT_TRUE(run.waitFor([](const VtScreen &s) { return hasRow(s, "      q Esc       stop"); }, 3.0))
         << run.screen().dump();
-    EXPECT_TRUE(statusRow(run.screen())) << run.screen().dump();
+    // The status line comes back below the key list at its next redraw.
+    EXPECT_TRUE(run.waitFor(statusRow, 2.0)) << run.screen().dump();
     const Exit exit = run.wait(8.0);
     EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
     EXPECT_EQ(run.raw().find("\033[1;"), std::string::npos);  // no region was set
