@@ -21,10 +21,10 @@ inline GstElement *makePlaybin() { return gst_element_factory_make(kPlaybinFacto
 // used the "soft-volume" flag (one element and two pads per playback). The library offers no
 // volume control, so its pipelines go without that flag; a host may set it with the flags call.
 inline void dropSoftVolume(GstElement *playbin) {
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(playbin), "flags");
-    if (spec == nullptr || !G_IS_PARAM_SPEC_FLAGS(spec)) return;
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(playbin), "flags");
+    if (pspec == nullptr || !G_IS_PARAM_SPEC_FLAGS(pspec)) return;
     const GFlagsValue *soft =
-        g_flags_get_value_by_nick(G_PARAM_SPEC_FLAGS(spec)->flags_class, "soft-volume");
+        g_flags_get_value_by_nick(G_PARAM_SPEC_FLAGS(pspec)->flags_class, "soft-volume");
     if (soft == nullptr) return;
     guint flags = 0;
     g_object_get(playbin, "flags", &flags, nullptr);

@@ -50,10 +50,10 @@ int setSinkBoolean(const OutputKind &kind, const char *name, int value) {
         g_printerr("Please set up audio\\video-sink.\n");
         return -1;
     }
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    const bool settable = spec != nullptr && spec->value_type == G_TYPE_BOOLEAN &&
-                          (spec->flags & G_PARAM_WRITABLE) != 0 &&
-                          (spec->flags & G_PARAM_CONSTRUCT_ONLY) == 0;
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
+    const bool settable = pspec != nullptr && pspec->value_type == G_TYPE_BOOLEAN &&
+                          (pspec->flags & G_PARAM_WRITABLE) != 0 &&
+                          (pspec->flags & G_PARAM_CONSTRUCT_ONLY) == 0;
     if (settable) {
         const gboolean flag = value != 0 ? TRUE : FALSE;
         g_object_set(element, name, flag, nullptr);
@@ -89,10 +89,10 @@ extern "C" APCORE_API int apSetPBFlags(int flags) {
         g_printerr("Playbin2 could not be created.\n");
         return -1;
     }
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(pipeline.get()), "flags");
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(pipeline.get()), "flags");
     const guint bits = static_cast<guint>(flags);
-    if (spec == nullptr || !G_IS_PARAM_SPEC_FLAGS(spec) ||
-        (bits & ~G_PARAM_SPEC_FLAGS(spec)->flags_class->mask) != 0) {
+    if (pspec == nullptr || !G_IS_PARAM_SPEC_FLAGS(pspec) ||
+        (bits & ~G_PARAM_SPEC_FLAGS(pspec)->flags_class->mask) != 0) {
         g_printerr("The pipeline flags 0x%x name undefined bits.\n", bits);
         return -1;
     }
