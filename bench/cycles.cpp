@@ -6,8 +6,10 @@
 //
 // apcore's cycle is apInit, the fakesinks, apPlay, then apStop as soon as apPlay returns; the
 // bare cycle is a new playbin with the same sinks, set_state(PLAYING) to ASYNC_DONE, NULL,
-// unref. Each player runs in a child process of its own (so the figures are its own), both at
-// once. At a checkpoint apcore first calls apInit, which waits for the playback thread's
+// unref. The bare cycle runs twice: with playbin's default flags, and with the flags apInit
+// gives its pipeline (the defaults without "soft-volume"), so that what the library does and
+// what its choice of flags does can be told apart. Each player runs in a child process of its
+// own (so the figures are its own), all at once. At a checkpoint apcore first calls apInit, which waits for the playback thread's
 // teardown, so each checkpoint sees one fresh, unused pipeline and no playback.
 #include <unistd.h>
 
@@ -60,7 +62,10 @@ void measureTypes(bench::Figures &figures) {
 }
 
 int childMain(const bench::Options &options) {
-    const bool isAp = options.get("child", "") == "apcore";
+    const std::string child = options.get("child", "");
+    const bool isAp = child == "apcore";
+    const bench::PlaybinFlags flags = child == "bare-apflags" ? bench::PlaybinFlags::LikeApcore
+                                                                : bench::PlaybinFlags::Defaults;
     const std::string uri = bench::fileUri(options.get("media", ""));
     const bool sync = options.getInt("sync", 1) != 0;
     const std::vector<int> points = parseCheckpoints(options.get("checkpoints", "10,100,1000"));
@@ -85,7 +90,7 @@ int childMain(const bench::Options &options) {
             if (rc != 1) ++failures;
             if (apStop() != 0) ++failures;
         } else {
-            bench::BarePlaybin playbin(uri, sync);
+            bench::BarePlaybin playbin(uri, sync, flags);
             const double ms = playbin.play();
             if (std::isnan(ms)) ++failures; else playMs.push_back(ms);
         }
@@ -149,6 +154,7 @@ int main(int argc, char **argv) {
     const std::string tmp = bench::makeTempDir("apbench-cycles");
     const std::string apFigures = tmp + "/apcore";
     const std::string bareFigures = tmp + "/bare";
+    const std::string flagsFigures = tmp + "/bare-apflags";
     auto args = [&](const char *which, const std::string &figuresPath) {
         return bench::targetCommand({self, "--child", which, "--media", media, "--checkpoints",
                                      checkpointText, "--sync", sync, "--figures", figuresPath});
@@ -156,12 +162,17 @@ int main(int argc, char **argv) {
     const double started = nowMs();
     const int apPid = bench::spawnChild(args("apcore", apFigures), {}, "/dev/null", "");
     const int barePid = bench::spawnChild(args("bare", bareFigures), {}, "/dev/null", "");
+    const int flagsPid =
+        bench::spawnChild(args("bare-apflags", flagsFigures), {}, "/dev/null", "");
     const bench::ChildResult apResult = bench::waitChild(apPid, started);
     const bench::ChildResult bareResult = bench::waitChild(barePid, started);
+    const bench::ChildResult flagsResult = bench::waitChild(flagsPid, started);
     const bench::Figures ap = bench::readFigures(apFigures);
     const bench::Figures bare = bench::readFigures(bareFigures);
+    const bench::Figures flagged = bench::readFigures(flagsFigures);
     std::remove(apFigures.c_str());
     std::remove(bareFigures.c_str());
+    std::remove(flagsFigures.c_str());
     rmdir(tmp.c_str());
 
     std::string pointsText;
@@ -173,14 +184,19 @@ int main(int argc, char **argv) {
     bench::printSection(out, "4. memory and handles over init/play/stop cycles (" +
                                  bench::extensionOf(media) + ", apStop right after apPlay; "
                                  "after " + pointsText + " cycles)");
-    bench::printRow(out, "", "apcore", "bare", "ratio");
+    bench::printNote(out, "bare: playbin's default flags; bare, apcore flags: the defaults "
+                          "without soft-volume, as apInit sets them (ratio apcore / that)");
+    bench::printRow(out, "", "apcore", "bare", "ratio", "bare, apcore flags", "ratio");
     const double apCycle = figure(ap, "cycle_ms_median");
     const double bareCycle = figure(bare, "cycle_ms_median");
-    bench::printRow(out, "cycle time, ms (median)", bench::cell(apCycle),
-                    bench::cell(bareCycle), bench::ratioCell(apCycle, bareCycle));
+    const double flagsCycle = figure(flagged, "cycle_ms_median");
+    bench::printRow(out, "cycle time, ms (median)", bench::cell(apCycle), bench::cell(bareCycle),
+                    bench::ratioCell(apCycle, bareCycle), bench::cell(flagsCycle),
+                    bench::ratioCell(apCycle, flagsCycle));
     bench::printRow(out, "  of which apPlay / preroll, ms (median)",
                     bench::cell(figure(ap, "play_ms_median")),
-                    bench::cell(figure(bare, "play_ms_median")), "");
+                    bench::cell(figure(bare, "play_ms_median")), "",
+                    bench::cell(figure(flagged, "play_ms_median")));
     struct Metric {
         const char *name;
         const char *label;
@@ -199,18 +215,25 @@ int main(int argc, char **argv) {
     for (const Metric &m : metrics) {
         bench::printRow(out, std::string(m.label) + " after " + pointsText,
                         series(ap, m.name, points, m.scale, m.decimals),
-                        series(bare, m.name, points, m.scale, m.decimals), "");
+                        series(bare, m.name, points, m.scale, m.decimals), "",
+                        series(flagged, m.name, points, m.scale, m.decimals));
         const double ga = growth(ap, m.name, points) / m.growthScale;
         const double gb = growth(bare, m.name, points) / m.growthScale;
+        const double gf = growth(flagged, m.name, points) / m.growthScale;
         bench::printRow(out, std::string(m.growthLabel) + " (" + lastSpan + ")",
-                        bench::cell(ga, 3), bench::cell(gb, 3), "");
+                        bench::cell(ga, 3), bench::cell(gb, 3), "", bench::cell(gf, 3));
     }
     const std::string last = "@" + std::to_string(points.empty() ? 0 : points.back());
     const double apPeak = figure(ap, "peak_rss_kib" + last);
     const double barePeak = figure(bare, "peak_rss_kib" + last);
+    const double flagsPeak = figure(flagged, "peak_rss_kib" + last);
     bench::printRow(out, "peak RSS (VmHWM), MiB", bench::cell(apPeak / 1024.0),
-                    bench::cell(barePeak / 1024.0), bench::ratioCell(apPeak, barePeak));
-    for (const auto *side : {&ap, &bare}) {
+                    bench::cell(barePeak / 1024.0), bench::ratioCell(apPeak, barePeak),
+                    bench::cell(flagsPeak / 1024.0), bench::ratioCell(apPeak, flagsPeak));
+    const auto sideName = [&](const bench::Figures *side) {
+        return side == &ap ? "apcore" : side == &bare ? "bare" : "bare, apcore flags";
+    };
+    for (const auto *side : {&ap, &bare, &flagged}) {
         std::vector<std::pair<double, std::string>> types;
         for (const auto &entry : *side) {
             if (entry.first.rfind("type:", 0) == 0) {
@@ -218,20 +241,24 @@ int main(int argc, char **argv) {
             }
         }
         std::sort(types.rbegin(), types.rend());
-        std::string text = std::string(side == &ap ? "apcore" : "bare") +
-                           ", live GstObjects by type at the end:";
+        std::string text = std::string(sideName(side)) + ", live GstObjects by type at the end:";
         for (std::size_t i = 0; i < types.size() && i < 4; ++i) {
             text += (i == 0 ? " " : ", ") + types[i].second + " " + bench::cell(types[i].first, 0);
         }
         bench::printNote(out, text);
     }
-    const int failures = static_cast<int>(figure(ap, "failures") + figure(bare, "failures"));
-    if (apResult.exitCode != 0 || bareResult.exitCode != 0) {
+    const int failures = static_cast<int>(figure(ap, "failures") + figure(bare, "failures") +
+                                          figure(flagged, "failures"));
+    const bool allExited =
+        apResult.exitCode == 0 && bareResult.exitCode == 0 && flagsResult.exitCode == 0;
+    if (!allExited) {
         bench::printNote(out, "a cycle process failed: apcore exit " +
                                   std::to_string(apResult.exitCode) + " (" +
                                   bench::cell(figure(ap, "failures"), 0) +
                                   " failed calls), bare exit " +
-                                  std::to_string(bareResult.exitCode));
+                                  std::to_string(bareResult.exitCode) +
+                                  ", bare with apcore's flags exit " +
+                                  std::to_string(flagsResult.exitCode));
     }
 
     bench::Json json;
@@ -241,15 +268,22 @@ int main(int argc, char **argv) {
     json.key("checkpoints").beginArray();
     for (int p : points) json.value(p);
     json.endArray();
-    for (const auto *side : {&ap, &bare}) {
-        json.key(side == &ap ? "apcore" : "bare").beginObject();
-        for (const auto &entry : *side) json.key(entry.first).value(entry.second);
+    const struct {
+        const char *key;
+        const bench::Figures *figures;
+        const bench::ChildResult *result;
+    } sides[] = {{"apcore", &ap, &apResult},
+                 {"bare", &bare, &bareResult},
+                 {"bare_apcore_flags", &flagged, &flagsResult}};
+    for (const auto &side : sides) {
+        json.key(side.key).beginObject();
+        for (const auto &entry : *side.figures) json.key(entry.first).value(entry.second);
         for (const Metric &m : metrics) {
             json.key(std::string(m.name) + "_growth_per_cycle")
-                .value(growth(*side, m.name, points));
+                .value(growth(*side.figures, m.name, points));
         }
-        json.key("wall_ms").value((side == &ap ? apResult : bareResult).wallMs);
-        json.key("exit_code").value((side == &ap ? apResult : bareResult).exitCode);
+        json.key("wall_ms").value(side.result->wallMs);
+        json.key("exit_code").value(side.result->exitCode);
         json.endObject();
     }
     json.key("failures").value(failures);
@@ -259,5 +293,5 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench-cycles: cannot write %s\n", jsonPath.c_str());
         return 2;
     }
-    return apResult.exitCode == 0 && bareResult.exitCode == 0 ? 0 : 1;
+    return allExited ? 0 : 1;
 }

@@ -18,6 +18,17 @@ GstElement *fakeSink(bool sync) {
     return sink;
 }
 
+void dropSoftVolume(GstElement *playbin) {
+    GParamSpec *property = g_object_class_find_property(G_OBJECT_GET_CLASS(playbin), "flags");
+    if (property == nullptr || !G_IS_PARAM_SPEC_FLAGS(property)) return;
+    const GFlagsValue *soft =
+        g_flags_get_value_by_nick(G_PARAM_SPEC_FLAGS(property)->flags_class, "soft-volume");
+    if (soft == nullptr) return;
+    guint flags = 0;
+    g_object_get(playbin, "flags", &flags, nullptr);
+    g_object_set(playbin, "flags", flags & ~soft->value, nullptr);
+}
+
 }  // namespace
 
 bool apcorePrepare(int timeoutSeconds, bool sync) {
@@ -28,10 +39,11 @@ bool apcorePrepare(int timeoutSeconds, bool sync) {
            apSetVSPropertyBoolean("sync", value) == 0;
 }
 
-BarePlaybin::BarePlaybin(const std::string &uri, bool sync)
+BarePlaybin::BarePlaybin(const std::string &uri, bool sync, PlaybinFlags flags)
     : pipeline_(gst_element_factory_make("playbin", nullptr)), bus_(nullptr) {
     if (pipeline_ == nullptr) return;
     gst_object_ref_sink(pipeline_);
+    if (flags == PlaybinFlags::LikeApcore) dropSoftVolume(pipeline_);
     g_object_set(pipeline_, "uri", uri.c_str(), "audio-sink", fakeSink(sync), "video-sink",
                  fakeSink(sync), nullptr);
     bus_ = gst_element_get_bus(pipeline_);
@@ -76,7 +88,7 @@ double BarePlaybin::seek(double seconds, GstSeekFlags flags, double *position) {
     const double t0 = nowMs();
     const gint64 target = static_cast<gint64>(seconds * static_cast<double>(GST_SECOND));
     bool ok = gst_element_seek(pipeline_, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, target,
-                               GST_SEEK_TYPE_NONE, static_cast<gint64>(GST_CLOCK_TIME_NONE)) &&
+                               GST_SEEK_TYPE_SET, static_cast<gint64>(GST_CLOCK_TIME_NONE)) &&
               waitAsyncDone();
     gint64 at = 0;
     ok = gst_element_query_position(pipeline_, GST_FORMAT_TIME, &at) && ok;

@@ -16,9 +16,14 @@ bool apcorePrepare(int timeoutSeconds, bool sync);
 constexpr GstSeekFlags kApSeekFlags =
     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SKIP);
 
+// playbin's flags: GStreamer's defaults, or those defaults without "soft-volume", the way apInit
+// creates its pipeline (with that flag, 1.22's playsink keeps a volume element and its two pads
+// alive after every pipeline).
+enum class PlaybinFlags { Defaults, LikeApcore };
+
 class BarePlaybin {
 public:
-    BarePlaybin(const std::string &uri, bool sync);
+    BarePlaybin(const std::string &uri, bool sync, PlaybinFlags flags = PlaybinFlags::Defaults);
     ~BarePlaybin();  // to NULL, then released
     BarePlaybin(const BarePlaybin &) = delete;
     BarePlaybin &operator=(const BarePlaybin &) = delete;
@@ -26,8 +31,8 @@ public:
     // set_state(PLAYING), then waits for ASYNC_DONE. Milliseconds, or NaN on error or timeout.
     // Both calls return once the pipeline has reached PLAYING again (not timed).
     double play();
-    // A flushing seek with `flags`, then waits for ASYNC_DONE and queries the position
-    // (seconds, into *position). Milliseconds, or NaN.
+    // A flushing seek with `flags` and no stop (set to none, as apSeek does), then waits for
+    // ASYNC_DONE and queries the position (seconds, into *position). Milliseconds, or NaN.
     double seek(double seconds, GstSeekFlags flags, double *position);
     GstElement *element() const { return pipeline_; }
 

@@ -1,5 +1,5 @@
 // Seek latency: apSeek to a later position followed by a gated call (apGetPosition), against a
-// bare flushing seek with the same flags to the same position waiting for ASYNC_DONE (then a
+// bare flushing seek with the same flags, start and stop (none) waiting for ASYNC_DONE (then a
 // position query), and GstPlay's seek until its SEEK_DONE message where that is installed.
 //
 //   bench-seek --runs N --from SECONDS --to SECONDS [--settle MS] --json FILE MEDIA...
