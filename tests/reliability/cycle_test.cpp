@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,13 +137,16 @@ public:
     Finalisation(const Finalisation &) = delete;
     Finalisation &operator=(const Finalisation &) = delete;
     ~Finalisation() {
+        std::lock_guard<std::mutex> guard(lock_);
         for (GObject *object : alive_) g_object_weak_unref(object, notify, this);
     }
     void watch(gpointer object) {
+        std::lock_guard<std::mutex> guard(lock_);
         alive_.push_back(G_OBJECT(object));
         g_object_weak_ref(G_OBJECT(object), notify, this);
     }
     std::string alive() const {
+        std::lock_guard<std::mutex> guard(lock_);
         std::string names;
         for (GObject *object : alive_)
             names += std::string(names.empty() ? "" : ", ") + G_OBJECT_TYPE_NAME(object);
@@ -150,10 +154,15 @@ public:
     }
 
 private:
+    // Called on whichever thread drops the last reference: one of GStreamer's own threads may
+    // still hold the pipeline for a moment after the teardown has released it.
     static void notify(gpointer data, GObject *gone) {
-        auto &alive = static_cast<Finalisation *>(data)->alive_;
-        alive.erase(std::remove(alive.begin(), alive.end(), gone), alive.end());
+        auto *self = static_cast<Finalisation *>(data);
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->alive_.erase(std::remove(self->alive_.begin(), self->alive_.end(), gone),
+                           self->alive_.end());
     }
+    mutable std::mutex lock_;
     std::vector<GObject *> alive_;
 };
 
@@ -201,7 +210,8 @@ void runCycle(int index, int gateSeconds) {
     EXPECT_EQ(apIsPlaying(), 0);
     EXPECT_EQ(apStop(), 0);
     finishPlayback(gateSeconds);
-    EXPECT_EQ(finalisation.alive(), "") << "the teardown left these alive";
+    EXPECT_TRUE(waitUntil([&] { return finalisation.alive().empty(); }, 2.0))
+        << "the teardown left these alive: " << finalisation.alive();
 }
 
 TEST(Cycle, RepeatedPlaybacksReleaseEverything) {
