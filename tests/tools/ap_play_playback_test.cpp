@@ -49,15 +49,23 @@ std::vector<std::string> linesStartingWith(const std::string &text, const std::s
 }
 
 // End of stream: the library's lines in order, each once, nothing on standard error, exit 0.
-// Without clock sync the 3 s file ends within the gate's first poll, so apPlay itself times out
-// (the end was reported on the playback thread meanwhile) and that too is an end, not a failure.
+// Without clock sync the 3 s file ends within the gate's first poll: the end is reported on the
+// playback thread meanwhile, and that too is an end, not a failure. A query that ap-play made
+// while the stream was ending may then fail its gate with the library's own line.
 TEST(ApPlayPlayback, EndOfStreamExitsZero) {
     for (const bool sync : {true, false}) {
         const PipeRun run =
             runApPlay(with(fakeSinks(sync), {"--timeout", "1", mediaPath("t3.ogg")}));
         ASSERT_TRUE(run.exit.exited) << describe(run.exit);
         EXPECT_EQ(run.exit.code, 0) << "sync " << sync << "\n" << run.out << run.err;
-        EXPECT_EQ(run.err, "") << "sync " << sync;
+        if (sync) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            for (const std::string &line : splitLines(run.err)) {
+                EXPECT_TRUE(line == "Query position error." || line == "Query duration error.")
+                    << "sync 0: " << run.err;
+            }
+        }
         const std::vector<std::string> lines = splitLines(run.out);
         if (sync) {
             // apPlay returned at preroll: the first banner, the end, the teardown, and the

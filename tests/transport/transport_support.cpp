@@ -63,8 +63,13 @@ void TransportTest::startPlayback(const std::string &uri, bool startSeek, GstSta
     source_ = ap_test_src_last();
 
     if (startSeek) {
-        ASSERT_TRUE(waitUntil([] { return !recordedSeeks(1).empty(); }, 2.0))
-            << "the start-position seek never reached the sink";
+        // The seek is recorded at the sink first and at the test source after it has travelled
+        // upstream: wait for both, or the source's record could land after the reset below.
+        const bool atSource = source_ != nullptr;
+        ASSERT_TRUE(waitUntil(
+            [atSource] { return !recordedSeeks(1).empty() && (!atSource || !recordedSeeks(0).empty()); },
+            2.0))
+            << "the start-position seek never reached the sink and the source";
     }
     ASSERT_TRUE(waitForPosition());
     ASSERT_EQ(settledState(), state);
