@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -50,7 +51,7 @@ std::vector<std::string> linesStartingWith(const std::string &text, const std::s
 
 // End of stream: the library's lines in order, each once, nothing on standard error, exit 0.
 // Without clock sync the 3 s file ends within the gate's first poll: the end is reported on the
-// playback thread meanwhile, and that too is an end, not a failure. A query that ap-play made
+// playback thread meanwhile, and that too is an end, not a failure. A call that ap-play made
 // while the stream was ending may then fail its gate with the library's own line.
 TEST(ApPlayPlayback, EndOfStreamExitsZero) {
     for (const bool sync : {true, false}) {
@@ -61,8 +62,11 @@ TEST(ApPlayPlayback, EndOfStreamExitsZero) {
         if (sync) {
             EXPECT_EQ(run.err, "");
         } else {
+            const std::vector<std::string> gateLines = {
+                "Pause error.", "Seek error.",           "Rate error.",
+                "Stop error.",  "Query position error.", "Query duration error."};
             for (const std::string &line : splitLines(run.err)) {
-                EXPECT_TRUE(line == "Query position error." || line == "Query duration error.")
+                EXPECT_NE(std::find(gateLines.begin(), gateLines.end(), line), gateLines.end())
                     << "sync 0: " << run.err;
             }
         }

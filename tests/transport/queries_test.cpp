@@ -108,6 +108,8 @@ TEST_F(transportPosition, AnsweredAtOnceAndAdvancing) {
 // gate stays open): ten attempts, ten sleeps, 0.0, and nothing printed or called.
 TEST_F(transportPosition, NeverAnsweredGivesZero) {
     startPlayback("aptest://?duration=5000");
+    // The bus handler has seen the re-preroll after the start seek once a gated call passes.
+    ASSERT_GT(apGetDuration(), 0.0);
     ASSERT_EQ(gst_element_set_state(pipeline(), GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
     StdCapture capture;
     const Stopwatch clock;
