@@ -20,6 +20,7 @@ warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wfor
 # shellcheck disable=SC2046
 clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all "${warnings[@]}" \
-  -I "$root/include" "$root/fuzz/play_fuzzer.cpp" -o "$build/play_fuzzer" \
-  -L "$build/src" -lapcore -Wl,-rpath,"$build/src" -pthread
+  -I "$root/include" $(pkg-config --cflags-only-I glib-2.0 | sed 's/-I/-isystem /g') "$root/fuzz/play_fuzzer.cpp" \
+  -o "$build/play_fuzzer" -L "$build/src" -lapcore -Wl,-rpath,"$build/src" \
+  $(pkg-config --libs glib-2.0) -pthread
 echo "$build/play_fuzzer"

@@ -12,15 +12,25 @@
 // learn that the playback has already failed.
 //
 // The end-of-stream callback queries the hostile file back (duration, position, play flag), as a
-// host may. A GLib CRITICAL is a finding too: the fuzz script runs with G_DEBUG=fatal-criticals.
+// host may. A GLib CRITICAL on this process's own threads (the host's, which makes
+// every library call, and the library's playback thread, which inherits its name) is a finding:
+// the process aborts. The same on one of GStreamer's streaming threads (named after their pad,
+// "matroskademux0:sink") comes from a demuxer or decoder reading the hostile data and is
+// GStreamer's own: GStreamer 1.22's matroskademux, for one, posts an error from an element that
+// is already finalised on some damaged WebM files, and gst-launch-1.0 playbin does the same with
+// them. Those are printed, not fatal.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <glib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -78,10 +88,24 @@ void chooseOutputs() {
     synchronise(0);
 }
 
+// The name every thread of this process's own carries (threads inherit it from their creator).
+char ownThreadName[16];
+
+void onGlibMessage(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    const bool ours = std::strcmp(name, ownThreadName) == 0;
+    std::fprintf(stderr, "[%s thread %s] %s: %s\n", ours ? "own" : "GStreamer streaming", name,
+                 domain != nullptr ? domain : "", message);
+    if (ours && (level & G_LOG_LEVEL_CRITICAL) != 0) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzzThread = true;
+    pthread_getname_np(pthread_self(), ownThreadName, sizeof ownThreadName);
+    g_log_set_default_handler(onGlibMessage, nullptr);
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                           "/apcore-fuzz-XXXXXX";
