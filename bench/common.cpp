@@ -277,6 +277,15 @@ void printRow(FILE *out, const std::string &label, const std::string &apcore,
     std::fprintf(out, "%s\n", text.c_str());
 }
 
+int finish(const Json &json, const Options &options, const char *program, bool ok) {
+    const std::string jsonPath = options.get("json", "");
+    if (!jsonPath.empty() && !json.writeTo(jsonPath)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", program, jsonPath.c_str());
+        return 2;
+    }
+    return ok ? 0 : 1;
+}
+
 void printNote(FILE *out, const std::string &text) { std::fprintf(out, "    %s\n", text.c_str()); }
 
 std::string cell(const Stats &s, int decimals) {

@@ -95,6 +95,10 @@ void printRow(FILE *out, const std::string &label, const std::string &apcore,
               const std::string &bare, const std::string &ratio, const std::string &play = "",
               const std::string &playRatio = "");
 void printNote(FILE *out, const std::string &text);
+
+// Writes json to the file named by the "json" option, if any, and gives the program's exit
+// status: 2 when the file cannot be written, else 0 when ok and 1 when not.
+int finish(const Json &json, const Options &options, const char *program, bool ok);
 std::string cell(const Stats &s, int decimals = 1);  // "median / p95"
 std::string cell(double value, int decimals = 1);
 std::string ratioCell(double apcore, double other);  // "12.3x"; "-" when undefined

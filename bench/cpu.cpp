@@ -194,9 +194,5 @@ int main(int argc, char **argv) {
     json.endObject();
     json.key("failures").value(failures);
     json.endObject();
-    if (!jsonPath.empty() && !json.writeTo(jsonPath)) {
-        std::fprintf(stderr, "bench-cpu: cannot write %s\n", jsonPath.c_str());
-        return 2;
-    }
-    return failures == 0 ? 0 : 1;
+    return bench::finish(json, options, "bench-cpu", failures == 0);
 }

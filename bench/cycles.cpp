@@ -288,10 +288,5 @@ int main(int argc, char **argv) {
     }
     json.key("failures").value(failures);
     json.endObject();
-    const std::string jsonPath = options.get("json", "");
-    if (!jsonPath.empty() && !json.writeTo(jsonPath)) {
-        std::fprintf(stderr, "bench-cycles: cannot write %s\n", jsonPath.c_str());
-        return 2;
-    }
-    return allExited ? 0 : 1;
+    return bench::finish(json, options, "bench-cycles", allExited);
 }

@@ -181,10 +181,5 @@ int main(int argc, char **argv) {
     if (failures > 0) bench::printNote(out, "failed runs: " + std::to_string(failures));
     json.key("failures").value(failures);
     json.endObject();
-    const std::string jsonPath = options.get("json", "");
-    if (!jsonPath.empty() && !json.writeTo(jsonPath)) {
-        std::fprintf(stderr, "bench-init: cannot write %s\n", jsonPath.c_str());
-        return 2;
-    }
-    return failures == 0 ? 0 : 1;
+    return bench::finish(json, options, "bench-init", failures == 0);
 }

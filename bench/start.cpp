@@ -193,10 +193,5 @@ int main(int argc, char **argv) {
         bench::printNote(out, "GstPlay: gstreamer-play-1.0 is not installed; its column is "
                               "skipped.");
     }
-    const std::string jsonPath = options.get("json", "");
-    if (!jsonPath.empty() && !json.writeTo(jsonPath)) {
-        std::fprintf(stderr, "bench-start: cannot write %s\n", jsonPath.c_str());
-        return 2;
-    }
-    return failures == 0 ? 0 : 1;
+    return bench::finish(json, options, "bench-start", failures == 0);
 }
