@@ -136,7 +136,14 @@ TEST_F(transportUngated, AnswerAtOnceEverywhere) {
     check("before apInit");
     startPlayback("aptest://?duration=5000");
     check("during playback");
-    ASSERT_EQ(apStop(), 0);
+    {
+        // The playback thread prints its teardown line on its own time: let it come before the
+        // capture of the next check starts.
+        StdCapture teardown;
+        ASSERT_EQ(apStop(), 0);
+        ASSERT_TRUE(waitUntil([&] { return teardown.out().find("Free resources") !=
+                                           std::string::npos; }, 2.0));
+    }
     check("after apStop");
     finishPlayback();
     check("after the teardown");
