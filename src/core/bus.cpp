@@ -1,23 +1,10 @@
 // The playback thread's bus handler: end of stream, errors, buffering and the pipeline's own
 // state changes, which drive the readiness flag and the one-time start-position seek.
-#include <cmath>
-
 #include "compat/gst1.h"
 #include "core/state.h"
+#include "core/stream.h"
 
 namespace {
-
-// The seek to fpargs.startFraction of the duration, made at the first preroll of a playback.
-// A media whose duration is unknown (query failed, or answered "unknown") starts where it is.
-void seekToStartPosition(GstElement *playbin) {
-    gint64 duration = 0;
-    if (gst1::queryDuration(playbin, &duration) && duration >= 0) {
-        const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
-        const gint64 start = apNanosFromDouble(static_cast<double>(duration) * fraction);
-        gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false, gst1::kNoPosition);
-    }
-    customData.seekPending.store(0);
-}
 
 void onEndOfStream() {
     g_print("End-Of-Stream reached.\n");
@@ -40,18 +27,6 @@ void onError(GstMessage *msg) {
     customData.ready.store(0);
 }
 
-void onBuffering(GstMessage *msg, GstElement *playbin) {
-    gint percent = 0;
-    gst_message_parse_buffering(msg, &percent);
-    g_print("Buffering (%3u%% percent done)\r", static_cast<guint>(percent));
-    if (percent > 99) {
-        g_print("\n");
-        if (customData.playing.load() != 0) gst_element_set_state(playbin, GST_STATE_PLAYING);
-    } else {
-        gst_element_set_state(playbin, GST_STATE_PAUSED);
-    }
-}
-
 void onStateChanged(GstMessage *msg, GstElement *playbin) {
     GstState oldState = GST_STATE_VOID_PENDING;
     GstState newState = GST_STATE_VOID_PENDING;
@@ -61,7 +36,7 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
     if (pending == GST_STATE_PLAYING || pending == GST_STATE_VOID_PENDING) {
         customData.ready.store(1);
         apPrerolled.store(1);
-        if (customData.seekPending.load() != 0) seekToStartPosition(playbin);
+        if (customData.seekPending.load() != 0) apSeekToStartPosition(playbin);
     } else if (pending == GST_STATE_PAUSED) {
         customData.ready.store(0);
     }
@@ -80,7 +55,7 @@ gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
         onError(msg);
         break;
     case GST_MESSAGE_BUFFERING:
-        onBuffering(msg, playbin);
+        apOnBuffering(msg, playbin);
         break;
     case GST_MESSAGE_STATE_CHANGED:
         onStateChanged(msg, playbin);

@@ -130,6 +130,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
     apFinishPlaybackThread();
 
     customData.seekPending.store(1);
+    customData.hostPaused.store(0);
     apPrerolled.store(0);
     g_free(fpargs.uri);
     fpargs.uri = g_strdup(uri);

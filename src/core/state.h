@@ -21,6 +21,9 @@ struct CustomData {
     std::atomic<int> playing;      // the host's last pause (0) or resume (1) request
     std::atomic<int> ready;        // the pipeline has prerolled and not lost it since
     std::atomic<int> seekPending;  // the start-position seek is still to be made
+    // The host's last pause/resume request during this playback was a pause. apPlay clears it:
+    // starting a playback asks it to play, whatever `playing` carries over from the last one.
+    std::atomic<int> hostPaused;
     GMainLoop *mainLoop;    // the playback thread's loop while it exists
 };
 

@@ -13,6 +13,7 @@ extern "C" APCORE_API int apPause(int play) {
         return -1;
     }
     customData.playing.store(play != 0 ? 1 : 0);
+    customData.hostPaused.store(play != 0 ? 0 : 1);
     return 0;
 }
 

@@ -55,7 +55,7 @@ protected:
     GstMessage *buffering(int percent) {
         return gst_message_new_buffering(GST_OBJECT(playbin_), percent);
     }
-    // A full buffer while apIsPlaying() is 0 prints its line and changes nothing: posted after
+    // A full buffer on a playing pipeline prints its line and changes nothing: posted after
     // other messages, its line shows that the handler has dealt with them.
     void fence(StdCapture &capture) {
         ASSERT_EQ(apIsPlaying(), 0);
@@ -104,15 +104,25 @@ TEST_P(coreBufferingBelowFull, PausesAndPrintsWithoutNewline) {
 
 INSTANTIATE_TEST_SUITE_P(Percent, coreBufferingBelowFull, ::testing::Values(0, 1, 50, 99));
 
-TEST_F(coreBus, FullBufferResumesOnlyWhenTheHostWantsPlaying) {
+TEST_F(coreBus, FullBufferResumesUnlessTheHostPausedThisPlayback) {
     StdCapture capture;
     const std::string half = "Buffering ( 50% percent done)\r";
-    // Never resumed by the host: a full buffer leaves the pipeline paused.
+    // A host that never called apPause: apPlay asked to play, so a full buffer resumes, while
+    // apIsPlaying still reports the host's last request (none yet: 0).
     ASSERT_EQ(apIsPlaying(), 0);
     postOnBus(playbin_, buffering(50));
     ASSERT_TRUE(waitForState(playbin_, GST_STATE_PAUSED));
     postOnBus(playbin_, buffering(100));
+    EXPECT_TRUE(waitForState(playbin_, GST_STATE_PLAYING));
     ASSERT_TRUE(waitForOut(capture, half + kFull));
+    EXPECT_EQ(apIsPlaying(), 0);
+
+    // The host pauses: a full buffer leaves the pipeline paused.
+    ASSERT_EQ(apPause(0), 0);
+    ASSERT_TRUE(waitForState(playbin_, GST_STATE_PAUSED));
+    postOnBus(playbin_, buffering(50));
+    postOnBus(playbin_, buffering(100));
+    ASSERT_TRUE(waitForOut(capture, half + kFull + half + kFull));
     EXPECT_FALSE(waitForState(playbin_, GST_STATE_PLAYING, 0.5));
 
     // After the host's resume, the next full buffer sets it playing again.
@@ -123,11 +133,31 @@ TEST_F(coreBus, FullBufferResumesOnlyWhenTheHostWantsPlaying) {
     ASSERT_TRUE(waitForState(playbin_, GST_STATE_PAUSED));
     postOnBus(playbin_, buffering(100));
     EXPECT_TRUE(waitForState(playbin_, GST_STATE_PLAYING));
-    EXPECT_TRUE(waitForOut(capture, half + kFull + half + kFull));
+    const std::string all = half + kFull + half + kFull + half + kFull;
+    EXPECT_TRUE(waitForOut(capture, all));
     capture.stop();
-    EXPECT_EQ(capture.out(), half + kFull + half + kFull);
+    EXPECT_EQ(capture.out(), all);
     EXPECT_EQ(capture.err(), "");
     EXPECT_EQ(endCalls.load(), 0);
+}
+
+TEST_F(coreBus, PauseOfAnEarlierPlaybackDoesNotHoldTheNextAtFullBuffer) {
+    // The flag carries over from the paused playback; the pause request does not.
+    ASSERT_EQ(apPause(0), 0);
+    ASSERT_EQ(apStop(), 0);
+    gst_object_unref(playbin_);
+    playbin_ = nullptr;
+    initPlayer(&kMarkingCallbacks, 1);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=30000").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitForRendered(10));
+    playbin_ = playbinOfSink();
+    ASSERT_NE(playbin_, nullptr);
+    EXPECT_EQ(apIsPlaying(), 0);
+    postOnBus(playbin_, buffering(50));
+    ASSERT_TRUE(waitForState(playbin_, GST_STATE_PAUSED));
+    postOnBus(playbin_, buffering(100));
+    EXPECT_TRUE(waitForState(playbin_, GST_STATE_PLAYING));
 }
 
 TEST_F(coreBus, WarningAndTagMessagesChangeNothing) {

@@ -1,0 +1,13 @@
+// The start-position seek and buffering (core/stream.cpp); called by the bus handler on the
+// playback thread.
+#pragma once
+
+#include <gst/gst.h>
+
+// The seek to fpargs.startFraction of the duration, made at the first preroll of a playback;
+// clears customData.seekPending.
+void apSeekToStartPosition(GstElement *playbin);
+
+// A BUFFERING message: prints the percentage, pauses the pipeline below 100 % and resumes it at
+// 100 % unless the host paused this playback.
+void apOnBuffering(GstMessage *msg, GstElement *playbin);
