@@ -1,0 +1,44 @@
+#!/bin/sh
+# Makes the media the network tests serve: progressive files of every container the tests play
+# over HTTP, an MP3 for throttled buffering, an endless-radio source, and HLS and DASH
+# presentations cut into one-second segments.
+#   make-network-media.sh OUTDIR
+set -eu
+out=$1
+mkdir -p "$out"
+cd "$out"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+launch() { gst-launch-1.0 -q "$@" >/dev/null; }
+# Six seconds of a 440 Hz sine (441-sample buffers: exact durations) and of a moving ball.
+audio="audiotestsrc num-buffers=600 samplesperbuffer=441 wave=sine freq=440 ! audio/x-raw,format=S16LE,rate=44100,channels=2"
+video="videotestsrc num-buffers=150 pattern=ball ! video/x-raw,width=160,height=120,framerate=25/1"
+sine="sine=frequency=440:sample_rate=44100:duration=6"
+ball="testsrc=size=160x120:rate=25:duration=6"
+# shellcheck disable=SC2086
+{
+  launch $audio ! wavenc ! filesink location=n6.wav
+  launch $audio ! audioconvert ! vorbisenc ! oggmux ! filesink location=n6.ogg
+  launch $video ! vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=m ! filesink location=n6.webm \
+         $audio ! audioconvert ! vorbisenc ! queue ! m.
+  launch $audio ! audioconvert ! lamemp3enc target=bitrate cbr=true bitrate=128 ! xingmux ! id3v2mux ! filesink location=n6.mp3
+}
+# MP4 with its index in front (what a progressive download needs) and a key frame every second.
+ff -f lavfi -i "$ball" -f lavfi -i "$sine" -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p \
+   -c:a aac -b:a 96k -movflags +faststart -shortest n6.mp4
+# A long audio-only Ogg for the radio source (looped by the sender).
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" -c:a libvorbis -q:a 2 radio.ogg
+# HLS (VOD) and DASH (VOD): H.264 + AAC cut into one-second segments.
+mkdir -p hls dash
+ff -f lavfi -i "$ball" -f lavfi -i "$sine" -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
+   -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest \
+   -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename 'hls/seg%02d.ts' hls/vod.m3u8
+ff -f lavfi -i "$ball" -f lavfi -i "$sine" -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
+   -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest \
+   -f dash -seg_duration 1 -use_template 1 -use_timeline 0 dash/vod.mpd
+# Damaged copies: a truncated file and a garbled HLS segment.
+head -c 40000 n6.wav > cut.wav
+mkdir -p hlsbad
+cp hls/*.ts hlsbad/
+cp hls/vod.m3u8 hlsbad/vod.m3u8
+head -c 2000 /dev/urandom > hlsbad/seg02.ts
+touch stamp

@@ -1,0 +1,71 @@
+// The servers and senders of the network tests: real programs (lighttpd, icecast2, ffmpeg, the
+// RTSP helper) started by the test on 127.0.0.1 and free ports, each with a private folder for
+// its configuration, logs and runtime files under the build tree, ended by their own PID and
+// their folder removed afterwards.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The folder of the media that make-network-media.sh made, and a file in it.
+std::string networkMediaPath(const std::string &name);
+
+// A new empty folder for one server (under the build tree's test-run folder); removed by
+// removePrivateDir.
+std::string makePrivateDir(const std::string &what);
+void removePrivateDir(const std::string &dir);
+
+// A TCP (or UDP) port on 127.0.0.1 that nothing listened on a moment ago.
+int freePort(bool udp = false);
+
+// Polls every 10 ms, up to seconds, until a TCP connection to 127.0.0.1:port is accepted.
+bool waitForPort(int port, double seconds);
+
+// A child process: argv[0] is run with its output appended to logPath.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool start(const std::vector<std::string> &argv, const std::string &logPath);
+    // SIGTERM (then SIGKILL after two seconds), and reaps it. Safe to call twice.
+    void stop();
+    // SIGKILL and reap: the server dies mid-stream.
+    void kill();
+    void pause();   // SIGSTOP: the server stalls
+    void resume();  // SIGCONT
+    bool running();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// lighttpd serving a folder (the network media by default), optionally throttled per connection.
+class Lighttpd {
+public:
+    explicit Lighttpd(int kbytesPerSecond = 0, const std::string &root = "");
+    ~Lighttpd();
+    Lighttpd(const Lighttpd &) = delete;
+    Lighttpd &operator=(const Lighttpd &) = delete;
+
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    std::string url(const std::string &path) const;
+    ChildProcess &process() { return process_; }
+    // The access log's request lines so far: "GET /n6.wav HTTP/1.1 200 bytes=1000-".
+    std::vector<std::string> requests() const;
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    bool ok_ = false;
+    ChildProcess process_;
+};
+
+// Reads a whole file ("" when it cannot).
+std::string readFile(const std::string &path);
