@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +40,17 @@ double nowMs() { return static_cast<double>(nowNs()) / 1e6; }
 void sleepMs(double ms) {
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(ms * 1000.0)));
 }
+
+namespace {
+double clockMs(clockid_t clock) {
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return kNaN;
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+}  // namespace
+
+double threadCpuMs() { return clockMs(CLOCK_THREAD_CPUTIME_ID); }
+double processCpuMs() { return clockMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 Stats summarize(std::vector<double> samples) {
     Stats s;
@@ -242,6 +254,17 @@ Json &Json::samples(const std::vector<double> &values) {
     return endArray();
 }
 
+Json &Json::target(const Target &t) {
+    beginObject();
+    key("rule").value(t.rule);
+    key("value").value(t.value);
+    key("low");
+    if (std::isfinite(t.low)) value(t.low); else null();
+    key("high").value(t.high);
+    key("met").value(t.met);
+    return endObject();
+}
+
 bool Json::writeTo(const std::string &path) const {
     std::ofstream file(path);
     file << text_ << "\n";
@@ -287,6 +310,35 @@ int finish(const Json &json, const Options &options, const char *program, bool o
 }
 
 void printNote(FILE *out, const std::string &text) { std::fprintf(out, "    %s\n", text.c_str()); }
+
+Target atMost(const std::string &rule, double value, double limit) {
+    Target t;
+    t.rule = rule;
+    t.value = value;
+    t.low = -std::numeric_limits<double>::infinity();
+    t.high = limit;
+    t.met = std::isfinite(value) && std::isfinite(limit) && value <= limit;
+    return t;
+}
+
+Target within(const std::string &rule, double value, double center, double tolerance) {
+    Target t;
+    t.rule = rule;
+    t.value = value;
+    t.low = center - tolerance;
+    t.high = center + tolerance;
+    t.met = std::isfinite(value) && value >= t.low && value <= t.high;
+    return t;
+}
+
+void printTarget(FILE *out, const Target &target, int decimals) {
+    const std::string limit =
+        std::isfinite(target.low)
+            ? cell(target.low, decimals) + " .. " + cell(target.high, decimals)
+            : "<= " + cell(target.high, decimals);
+    printRow(out, "  target: " + target.rule, cell(target.value, decimals), limit,
+             target.met ? "met" : "MISSED");
+}
 
 std::string cell(const Stats &s, int decimals) {
     if (s.count == 0) return "-";

@@ -21,6 +21,9 @@ namespace bench {
 // Monotonic time in milliseconds.
 double nowMs();
 void sleepMs(double ms);
+// CPU time (user and system) in milliseconds: of the calling thread, and of the whole process.
+double threadCpuMs();
+double processCpuMs();
 
 // Summary of a set of samples. median is the mean of the two middle samples for an even count;
 // p95 is the nearest-rank 95th percentile. All NaN when there are no samples.
@@ -58,6 +61,16 @@ std::string fileUri(const std::string &path);
 // "webm" for "/x/bench.webm".
 std::string extensionOf(const std::string &path);
 
+// A target a figure is held to, e.g. "<= 1.05x bare + 0.5 ms": met when value lies in
+// [low, high]. A NaN value (no samples) does not meet it.
+struct Target {
+    std::string rule;
+    double value = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+    bool met = false;
+};
+
 // A small JSON writer: objects and arrays are built as text. Non-finite numbers become null.
 class Json {
 public:
@@ -76,6 +89,8 @@ public:
     Json &null();
     Json &stats(const Stats &s);  // {"count","median","p95","min","max","mean"}
     Json &samples(const std::vector<double> &values);
+    // {"rule","value","low","high","met"}; low is null for an upper bound alone.
+    Json &target(const Target &t);
     const std::string &text() const { return text_; }
     bool writeTo(const std::string &path) const;
 
@@ -95,6 +110,11 @@ void printRow(FILE *out, const std::string &label, const std::string &apcore,
               const std::string &bare, const std::string &ratio, const std::string &play = "",
               const std::string &playRatio = "");
 void printNote(FILE *out, const std::string &text);
+
+Target atMost(const std::string &rule, double value, double limit);
+Target within(const std::string &rule, double value, double center, double tolerance);
+// The row "  target: RULE | value | limit | met/MISSED"; decimals for the numbers.
+void printTarget(FILE *out, const Target &target, int decimals = 1);
 
 // Writes json to the file named by the "json" option, if any, and gives the program's exit
 // status: 2 when the file cannot be written, else 0 when ok and 1 when not.

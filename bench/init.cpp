@@ -6,7 +6,9 @@
 //
 // The bare counterpart of apInit is what it does for GStreamer: gst_init and a new playbin
 // (gst_element_factory_make, ref_sink; a later call drops the previous one). After a playback,
-// the bare counterpart sets the old playbin to NULL, drops it and makes a new one.
+// the bare counterpart sets the old playbin to NULL, drops it and makes a new one; timed with
+// apStop before apInit, apcore is held to <= 1.3x that (medians). GstPlay's counterpart stops its
+// player, waits for STOPPED, releases it and makes a new one for the next media.
 // First calls run in child processes of their own (this program in a child mode), one at a
 // time; the later calls run in this process.
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "apcore.h"
 #include "common.h"
+#include "play_peer.h"
 #include "players.h"
 
 namespace {
@@ -25,6 +28,7 @@ namespace {
 using bench::nowMs;
 
 constexpr int kTimeoutSeconds = 5;
+constexpr double kStopInitRatio = 1.3;
 
 GstElement *newPlaybin() {
     GstElement *playbin = gst_element_factory_make("playbin", nullptr);
@@ -125,16 +129,26 @@ int main(int argc, char **argv) {
     if (previous != nullptr) gst_object_unref(previous);
 
     // After a playback: apcore's apInit waits for the teardown that apStop started.
-    std::vector<double> afterAp, afterBare;
+    std::vector<double> afterAp, stopInitAp, afterBare, afterPlay;
     for (int i = 0; i < afterRuns; ++i) {
-        if (!bench::apcorePrepare(kTimeoutSeconds, true) || apPlay(uri.c_str(), 0.0) != 1 ||
-            apStop() != 0) {
+        if (!bench::apcorePrepare(kTimeoutSeconds, true) || apPlay(uri.c_str(), 0.0) != 1) {
             ++failures;
             continue;
         }
+        // A gated call first, so the start seek's re-preroll is over (the bare pipeline has
+        // settled into PLAYING too) and apStop passes its gate at once.
+        apGetPosition();
         const double t0 = nowMs();
+        const int stopped = apStop();
+        const double t1 = nowMs();
         apInit(nullptr, kTimeoutSeconds);
-        afterAp.push_back(nowMs() - t0);
+        const double t2 = nowMs();
+        if (stopped != 0) {
+            ++failures;
+            continue;
+        }
+        afterAp.push_back(t2 - t1);
+        stopInitAp.push_back(t2 - t0);
     }
     for (int i = 0; i < afterRuns; ++i) {
         auto *playbin = new bench::BarePlaybin(uri, true);
@@ -145,6 +159,16 @@ int main(int argc, char **argv) {
         afterBare.push_back(nowMs() - t0);
         if (next != nullptr) gst_object_unref(next);
     }
+    const bool withPlay = bench::PlayPeer::available();
+    for (int i = 0; withPlay && i < afterRuns; ++i) {
+        auto *peer = new bench::PlayPeer(uri);
+        if (std::isnan(peer->play())) ++failures;
+        const double t0 = nowMs();
+        delete peer;  // stopped, STOPPED seen, released
+        auto *next = new bench::PlayPeer(uri);
+        afterPlay.push_back(nowMs() - t0);
+        delete next;
+    }
 
     struct Row {
         const char *key;
@@ -152,34 +176,62 @@ int main(int argc, char **argv) {
         const std::vector<double> *ap;
         const std::vector<double> *bare;
         int runs;
+        const std::vector<double> *play;
     };
     const Row rows[] = {
-        {"first_cold", "first call, cold registry", &coldAp, &coldBare, coldRuns},
-        {"first_warm", "first call, warm registry", &warmAp, &warmBare, warmRuns},
-        {"later", "later calls", &laterAp, &laterBare, laterRuns},
+        {"first_cold", "first call, cold registry", &coldAp, &coldBare, coldRuns, nullptr},
+        {"first_warm", "first call, warm registry", &warmAp, &warmBare, warmRuns, nullptr},
+        {"later", "later calls", &laterAp, &laterBare, laterRuns, nullptr},
         {"after_playback", "after apStop (waits for teardown)", &afterAp, &afterBare,
-         afterRuns},
+         afterRuns, nullptr},
+        {"stop_and_init", "apStop + apInit after a playback", &stopInitAp, &afterBare, afterRuns,
+         &afterPlay},
     };
-    bench::printSection(out, "5. apInit | gst_init + a new playbin (bare)");
-    bench::printRow(out, "", "apcore", "bare", "ratio");
+    bench::printSection(out, std::string("5. apInit | gst_init + a new playbin (bare)") +
+                                 (withPlay ? " | GstPlay stop + unref + gst_play_new" : ""));
+    bench::printRow(out, "", "apcore", "bare", "ratio", withPlay ? "GstPlay" : "",
+                    withPlay ? "ratio" : "");
     bench::Json json;
     json.beginObject();
+    int missed = 0;
     for (const Row &r : rows) {
         const bench::Stats sa = bench::summarize(*r.ap);
         const bench::Stats sb = bench::summarize(*r.bare);
         char label[96];
         std::snprintf(label, sizeof label, "%s, ms (%d runs)", r.label, r.runs);
         const int decimals = sb.median < 1.0 ? 3 : 1;
+        const bool playCell = withPlay && r.play != nullptr;
+        const bench::Stats sp = bench::summarize(playCell ? *r.play : std::vector<double>{});
         bench::printRow(out, label, bench::cell(sa, decimals), bench::cell(sb, decimals),
-                        bench::ratioCell(sa.median, sb.median));
+                        bench::ratioCell(sa.median, sb.median),
+                        playCell ? bench::cell(sp, decimals) : "",
+                        playCell ? bench::ratioCell(sp.median, sb.median) : "");
         json.key(r.key).beginObject();
         json.key("apcore_ms").stats(sa);
         json.key("bare_ms").stats(sb);
         json.key("ratio_median").value(bench::ratio(sa.median, sb.median));
+        if (r.play != nullptr) {
+            json.key("gstplay_ms");
+            if (playCell) json.stats(sp); else json.null();
+            json.key("gstplay_ratio_median").value(bench::ratio(sp.median, sb.median));
+        }
+        if (r.play != nullptr) {
+            char rule[64];
+            std::snprintf(rule, sizeof rule, "<= %.2fx bare", kStopInitRatio);
+            const bench::Target target = bench::atMost(rule, sa.median, kStopInitRatio * sb.median);
+            bench::printTarget(out, target, 2);
+            json.key("target").target(target);
+            if (!target.met) ++missed;
+        }
         json.endObject();
     }
     if (failures > 0) bench::printNote(out, "failed runs: " + std::to_string(failures));
+    if (!withPlay) {
+        bench::printNote(out, "GstPlay: " + bench::PlayPeer::unavailableReason() +
+                                  "; its column is skipped.");
+    }
     json.key("failures").value(failures);
+    json.key("targets_missed").value(missed);
     json.endObject();
     return bench::finish(json, options, "bench-init", failures == 0);
 }

@@ -2,8 +2,8 @@
 # Makes the media the benchmarks play, with GStreamer's own test sources and encoders.
 #   make-media.sh OUTDIR [SECONDS]
 # bench.wav, bench.ogg (Vorbis) and bench.webm (VP8 320x240 at 25 fps, key frame every second,
-# with Vorbis) of SECONDS seconds (default 10), and tiny.wav (0.5 s) for the init/play/stop
-# cycles. Durations are exact: 441-sample buffers at 44.1 kHz are 10 ms each. Files that exist
+# with Vorbis) of SECONDS seconds (default 10), tiny.wav (0.5 s) for the init/play/stop
+# cycles, and notmedia.txt (a text file) for starts that fail. Durations are exact: 441-sample buffers at 44.1 kHz are 10 ms each. Files that exist
 # are kept (delete OUTDIR to make them again).
 set -eu
 out=$1
@@ -38,3 +38,11 @@ v=$((seconds * 25))
   fi
   make_file tiny.wav $(audio 50) ! wavenc
 }
+if [ ! -s notmedia.txt ]; then
+  i=0
+  while [ $i -lt 200 ]; do
+    echo "This is a text file, not media."
+    i=$((i + 1))
+  done >notmedia.txt.part
+  mv notmedia.txt.part notmedia.txt
+fi

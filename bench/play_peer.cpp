@@ -3,21 +3,13 @@
 #include <limits>
 
 #include "common.h"
-
-#ifdef APBENCH_HAVE_GSTPLAY
-#include <gst/play/play.h>
-#endif
+#include "gstplay_api.h"
 
 namespace bench {
 
 namespace {
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-}  // namespace
-
-#ifdef APBENCH_HAVE_GSTPLAY
-
-namespace {
-
 constexpr GstClockTime kWait = 5 * GST_SECOND;
 
 GstElement *syncedFakeSink() {
@@ -26,29 +18,32 @@ GstElement *syncedFakeSink() {
     return sink;
 }
 
+enum class Outcome { Wanted, Error, TimedOut };
+
 }  // namespace
 
 struct PlayPeer::Impl {
-    GstPlay *play = nullptr;
+    const gstplay::Api *api = nullptr;
+    gstplay::GstPlay *play = nullptr;
     GstBus *bus = nullptr;
 
     // Pops GstPlay messages until one of type `wanted` (and, for state changes, `state`), an
-    // error, or the timeout. Returns whether the wanted one came.
-    bool waitFor(GstPlayMessage wanted, GstPlayState state) {
+    // error, or the wait's end.
+    Outcome waitFor(int wanted, int state) {
         const double deadline = nowMs() + static_cast<double>(kWait / GST_MSECOND);
         while (nowMs() < deadline) {
             GstMessage *msg = gst_bus_timed_pop(bus, 100 * GST_MSECOND);
             if (msg == nullptr) continue;
             bool done = false;
             bool failed = false;
-            if (gst_play_is_play_message(msg)) {
-                GstPlayMessage type = GST_PLAY_MESSAGE_URI_LOADED;
-                gst_play_message_parse_type(msg, &type);
-                if (type == GST_PLAY_MESSAGE_ERROR) failed = true;
+            if (api->is_play_message(msg)) {
+                int type = gstplay::MESSAGE_URI_LOADED;
+                api->message_parse_type(msg, &type);
+                if (type == gstplay::MESSAGE_ERROR) failed = true;
                 if (type == wanted) {
-                    if (type == GST_PLAY_MESSAGE_STATE_CHANGED) {
-                        GstPlayState now = GST_PLAY_STATE_STOPPED;
-                        gst_play_message_parse_state_changed(msg, &now);
+                    if (type == gstplay::MESSAGE_STATE_CHANGED) {
+                        int now = gstplay::STATE_STOPPED;
+                        api->message_parse_state_changed(msg, &now);
                         done = now == state;
                     } else {
                         done = true;
@@ -56,69 +51,71 @@ struct PlayPeer::Impl {
                 }
             }
             gst_message_unref(msg);
-            if (failed) return false;
-            if (done) return true;
+            if (done) return Outcome::Wanted;
+            if (failed) return Outcome::Error;
         }
-        return false;
+        return Outcome::TimedOut;
     }
 };
 
-bool PlayPeer::available() { return true; }
+bool PlayPeer::available() { return gstplay::api() != nullptr; }
+
+std::string PlayPeer::unavailableReason() { return gstplay::unavailableReason(); }
 
 PlayPeer::PlayPeer(const std::string &uri) : impl_(new Impl) {
-    impl_->play = gst_play_new(nullptr);
-    GstElement *pipeline = gst_play_get_pipeline(impl_->play);
+    impl_->api = gstplay::api();
+    if (impl_->api == nullptr) return;
+    const gstplay::Api &api = *impl_->api;
+    impl_->play = api.play_new(nullptr);
+    GstElement *pipeline = api.get_pipeline(impl_->play);
     g_object_set(pipeline, "audio-sink", syncedFakeSink(), "video-sink", syncedFakeSink(),
                  nullptr);
     gst_object_unref(pipeline);
-    gst_play_set_uri(impl_->play, uri.c_str());
-    impl_->bus = gst_play_get_message_bus(impl_->play);
+    api.set_uri(impl_->play, uri.c_str());
+    impl_->bus = api.get_message_bus(impl_->play);
 }
 
 PlayPeer::~PlayPeer() {
-    gst_play_stop(impl_->play);
-    impl_->waitFor(GST_PLAY_MESSAGE_STATE_CHANGED, GST_PLAY_STATE_STOPPED);
-    gst_bus_set_flushing(impl_->bus, TRUE);
-    gst_object_unref(impl_->bus);
-    gst_object_unref(impl_->play);
+    if (impl_->play != nullptr) {
+        impl_->api->stop(impl_->play);
+        impl_->waitFor(gstplay::MESSAGE_STATE_CHANGED, gstplay::STATE_STOPPED);
+        gst_bus_set_flushing(impl_->bus, TRUE);
+        gst_object_unref(impl_->bus);
+        gst_object_unref(impl_->play);
+    }
     delete impl_;
 }
 
 double PlayPeer::play() {
+    if (impl_->play == nullptr) return kNaN;
     const double t0 = nowMs();
-    gst_play_play(impl_->play);
-    const bool ok = impl_->waitFor(GST_PLAY_MESSAGE_STATE_CHANGED, GST_PLAY_STATE_PLAYING);
-    return ok ? nowMs() - t0 : kNaN;
+    impl_->api->play(impl_->play);
+    const Outcome outcome =
+        impl_->waitFor(gstplay::MESSAGE_STATE_CHANGED, gstplay::STATE_PLAYING);
+    return outcome == Outcome::Wanted ? nowMs() - t0 : kNaN;
+}
+
+double PlayPeer::playUntilError() {
+    if (impl_->play == nullptr) return kNaN;
+    const double t0 = nowMs();
+    impl_->api->play(impl_->play);
+    const Outcome outcome = impl_->waitFor(gstplay::MESSAGE_ERROR, gstplay::STATE_STOPPED);
+    return outcome == Outcome::Wanted ? nowMs() - t0 : kNaN;
 }
 
 double PlayPeer::seek(double seconds, double *position) {
+    if (position != nullptr) *position = kNaN;
+    if (impl_->play == nullptr) return kNaN;
     const double t0 = nowMs();
     const double nanos = seconds * static_cast<double>(GST_SECOND);
-    gst_play_seek(impl_->play, static_cast<GstClockTime>(nanos));
-    const bool ok = impl_->waitFor(GST_PLAY_MESSAGE_SEEK_DONE, GST_PLAY_STATE_STOPPED);
+    impl_->api->seek(impl_->play, static_cast<GstClockTime>(nanos));
+    const Outcome outcome = impl_->waitFor(gstplay::MESSAGE_SEEK_DONE, gstplay::STATE_STOPPED);
     const double elapsed = nowMs() - t0;
-    const GstClockTime at = gst_play_get_position(impl_->play);
-    if (position != nullptr) {
-        *position = GST_CLOCK_TIME_IS_VALID(at)
-                        ? static_cast<double>(at) / static_cast<double>(GST_SECOND)
-                        : kNaN;
+    const GstClockTime at = impl_->api->get_position(impl_->play);
+    if (position != nullptr && GST_CLOCK_TIME_IS_VALID(at)) {
+        *position = static_cast<double>(at) / static_cast<double>(GST_SECOND);
     }
-    return ok ? elapsed : kNaN;
+    return outcome == Outcome::Wanted ? elapsed : kNaN;
 }
-
-#else  // no gstreamer-play-1.0
-
-struct PlayPeer::Impl {};
-
-bool PlayPeer::available() { return false; }
-PlayPeer::PlayPeer(const std::string &) : impl_(nullptr) {}
-PlayPeer::~PlayPeer() = default;
-double PlayPeer::play() { return kNaN; }
-double PlayPeer::seek(double, double *position) {
-    if (position != nullptr) *position = kNaN;
-    return kNaN;
-}
-
-#endif
 
 }  // namespace bench

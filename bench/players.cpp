@@ -32,7 +32,11 @@ void dropSoftVolume(GstElement *playbin) {
 }  // namespace
 
 bool apcorePrepare(int timeoutSeconds, bool sync) {
-    apInit(nullptr, timeoutSeconds);
+    return apcorePrepare(nullptr, timeoutSeconds, sync);
+}
+
+bool apcorePrepare(const ApCallbacks *callbacks, int timeoutSeconds, bool sync) {
+    apInit(callbacks, timeoutSeconds);
     const int value = sync ? 1 : 0;
     return apSetAudioSink("fakesink") == 0 && apSetVedioSink("fakesink") == 0 &&
            apSetASPropertyBoolean("sync", value) == 0 &&
@@ -74,6 +78,20 @@ double BarePlaybin::play() {
     const double elapsed = nowMs() - t0;
     settle();
     return ok ? elapsed : kNaN;
+}
+
+double BarePlaybin::playUntilError() {
+    if (pipeline_ == nullptr) return kNaN;
+    const double t0 = nowMs();
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        return nowMs() - t0;
+    }
+    GstMessage *msg = gst_bus_timed_pop_filtered(
+        bus_, kWait, static_cast<GstMessageType>(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR));
+    const double elapsed = nowMs() - t0;
+    const bool failed = msg != nullptr && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+    if (msg != nullptr) gst_message_unref(msg);
+    return failed ? elapsed : kNaN;
 }
 
 void BarePlaybin::settle() {

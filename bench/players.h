@@ -6,11 +6,15 @@
 
 #include <string>
 
+#include "apcore.h"
+
 namespace bench {
 
 // apInit (which also waits for the teardown of a previous playback) and the fakesinks for audio
 // and video, with "sync" as given. Returns whether every call succeeded.
 bool apcorePrepare(int timeoutSeconds, bool sync);
+// The same with the host's callbacks for apInit.
+bool apcorePrepare(const ApCallbacks *callbacks, int timeoutSeconds, bool sync);
 
 // The flags apSeek uses, so that the bare seek does the same work.
 constexpr GstSeekFlags kApSeekFlags =
@@ -31,6 +35,9 @@ public:
     // set_state(PLAYING), then waits for ASYNC_DONE. Milliseconds, or NaN on error or timeout.
     // Both calls return once the pipeline has reached PLAYING again (not timed).
     double play();
+    // set_state(PLAYING) on a URI that cannot play: milliseconds until the pipeline refused the
+    // state change or posted its ERROR; NaN when it prerolled instead or nothing came in time.
+    double playUntilError();
     // A flushing seek with `flags` and no stop (set to none, as apSeek does), then waits for
     // ASYNC_DONE and queries the position (seconds, into *position). Milliseconds, or NaN.
     double seek(double seconds, GstSeekFlags flags, double *position);

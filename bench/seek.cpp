@@ -1,6 +1,7 @@
 // Seek latency: apSeek to a later position followed by a gated call (apGetPosition), against a
 // bare flushing seek with the same flags, start and stop (none) waiting for ASYNC_DONE (then a
-// position query), and GstPlay's seek until its SEEK_DONE message where that is installed.
+// position query), and GstPlay's seek until its SEEK_DONE message.
+// Target: apSeek + apGetPosition <= 1.2x the bare seek + 0.5 ms (medians).
 //
 //   bench-seek --runs N --from SECONDS --to SECONDS [--settle MS] --json FILE MEDIA...
 //
@@ -23,6 +24,8 @@ namespace {
 using bench::nowMs;
 
 constexpr int kTimeoutSeconds = 5;
+constexpr double kTargetRatio = 1.2;
+constexpr double kTargetSlackMs = 0.5;
 // A position read right after the seek counts as landed when it is this close to the target
 // (the playback runs on for the time the call took; key frames in the media are 1 s apart).
 constexpr double kLandedSeconds = 0.5;
@@ -156,6 +159,7 @@ int main(int argc, char **argv) {
                     withPlay ? "ratio" : "");
     int failures = 0;
     int notLanded = 0;
+    int missed = 0;
     for (const std::string &path : options.positional()) {
         const std::string uri = bench::fileUri(path);
         const std::string kind = bench::extensionOf(path);
@@ -182,6 +186,12 @@ int main(int argc, char **argv) {
                         bench::cell(bench::summarize(ap.position), 3),
                         bench::cell(bench::summarize(bare.position), 3), "",
                         withPlay ? bench::cell(bench::summarize(play.position), 3) : "");
+        char rule[64];
+        std::snprintf(rule, sizeof rule, "<= %.2fx bare + %.1f ms", kTargetRatio, kTargetSlackMs);
+        const bench::Target target =
+            bench::atMost(rule, sa.median, kTargetRatio * sb.median + kTargetSlackMs);
+        bench::printTarget(out, target);
+        if (!target.met) ++missed;
         if (ap.failed + bare.failed + play.failed + ap.notLanded + bare.notLanded +
                 play.notLanded > 0) {
             char text[160];
@@ -204,15 +214,17 @@ int main(int argc, char **argv) {
         json.key("ratio_median").value(bench::ratio(sa.median, sb.median));
         json.key("ratio_p95").value(bench::ratio(sa.p95, sb.p95));
         json.key("gstplay_ratio_median").value(bench::ratio(sp.median, sb.median));
+        json.key("target").target(target);
         json.endObject();
     }
     json.endObject();
     json.key("failures").value(failures);
     json.key("not_landed").value(notLanded);
+    json.key("targets_missed").value(missed);
     json.endObject();
     if (!withPlay) {
-        bench::printNote(out, "GstPlay: gstreamer-play-1.0 is not installed; its column is "
-                              "skipped.");
+        bench::printNote(out, "GstPlay: " + bench::PlayPeer::unavailableReason() +
+                                  "; its column is skipped.");
     }
     return bench::finish(json, options, "bench-seek", failures == 0);
 }

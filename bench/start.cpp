@@ -1,16 +1,16 @@
 // Start latency: apPlay until it returns, against a bare playbin's preroll (set_state(PLAYING)
 // until ASYNC_DONE) with the same sinks, in the same process, and GstPlay's play until its
-// PLAYING message where that library is installed.
+// PLAYING message.
 //
 //   bench-start --runs N --json FILE MEDIA...
+//   bench-start --gstplay-check      exit status 0 when the GstPlay column can be measured
 //
 // Runs are interleaved (bare, apcore, GstPlay, bare, ...) after one unrecorded warm-up run of
 // each, so drift and first-use costs (plugin loading) fall on no player in particular.
 //
-// The readiness gate polls every 100 ms, so apPlay returns at the first 100 ms step at which the
-// pipeline is ready. "beyond the quantum" is latency - ceil(preroll / 100 ms) * 100 ms, with the
-// preroll of apcore's own pipeline in that run (the ASYNC_DONE that its playbin posts, seen by a
-// tracer hook): what the library costs over the poll itself.
+// apPlay returns once its pipeline is ready. "returns after its pipeline's preroll" is the time
+// from apcore's own pipeline's first ASYNC_DONE (seen by a tracer hook) to apPlay's return: what
+// the readiness gate adds to the preroll itself. Target: apPlay <= 1.05x bare + 0.5 ms (medians).
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -25,8 +25,9 @@ namespace {
 
 using bench::nowMs;
 
-constexpr double kQuantumMs = 100.0;
 constexpr int kTimeoutSeconds = 5;
+constexpr double kTargetRatio = 1.05;
+constexpr double kTargetSlackMs = 0.5;
 
 struct ApRun {
     double latency = NAN;     // apPlay call to return
@@ -65,14 +66,11 @@ double playRun(const std::string &uri) {
     return peer.play();
 }
 
-double quantumCeil(double prerollMs) {
-    return std::ceil(prerollMs / kQuantumMs) * kQuantumMs;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
     bench::Options options(argc, argv);
+    if (options.has("gstplay-check")) return bench::PlayPeer::available() ? 0 : 1;
     FILE *out = bench::takeReportStream();
     const int runs = options.getInt("runs", 30);
     const bool withPlay = bench::PlayPeer::available();
@@ -82,7 +80,6 @@ int main(int argc, char **argv) {
     bench::Json json;
     json.beginObject();
     json.key("runs").value(runs);
-    json.key("quantum_ms").value(kQuantumMs);
     json.key("gstplay").value(withPlay);
     json.key("files").beginObject();
 
@@ -92,6 +89,7 @@ int main(int argc, char **argv) {
     bench::printRow(out, "", "apcore", "bare", "ratio", withPlay ? "GstPlay" : "",
                     withPlay ? "ratio" : "");
     int failures = 0;
+    int missed = 0;
     for (const std::string &path : options.positional()) {
         const std::string uri = bench::fileUri(path);
         const std::string kind = bench::extensionOf(path);
@@ -100,7 +98,7 @@ int main(int argc, char **argv) {
         apcoreRun(uri);
         if (withPlay) playRun(uri);
 
-        std::vector<double> apLatency, apPreroll, apBeyond, apAsyncDones, apStartSeek, bare, play;
+        std::vector<double> apLatency, apPreroll, apAfter, apAsyncDones, apStartSeek, bare, play;
         int apFailed = 0, bareFailed = 0, playFailed = 0;
         for (int i = 0; i < runs; ++i) {
             const double b = bareRun(uri);
@@ -114,7 +112,7 @@ int main(int argc, char **argv) {
                 if (!std::isnan(a.startSeek)) apStartSeek.push_back(a.startSeek);
                 if (!std::isnan(a.preroll)) {
                     apPreroll.push_back(a.preroll);
-                    apBeyond.push_back(a.latency - quantumCeil(a.preroll));
+                    apAfter.push_back(a.latency - a.preroll);
                 }
             }
             if (withPlay) {
@@ -127,11 +125,7 @@ int main(int argc, char **argv) {
         const bench::Stats sb = bench::summarize(bare);
         const bench::Stats sp = bench::summarize(play);
         const bench::Stats spre = bench::summarize(apPreroll);
-        const bench::Stats sbeyond = bench::summarize(apBeyond);
-        // The same overhead measured against the bare pipeline's median preroll instead.
-        std::vector<double> beyondBare;
-        for (double v : apLatency) beyondBare.push_back(v - quantumCeil(sb.median));
-        const bench::Stats sbeyondBare = bench::summarize(beyondBare);
+        const bench::Stats safter = bench::summarize(apAfter);
         const bench::Stats sasync = bench::summarize(apAsyncDones);
         const bench::Stats sstartSeek = bench::summarize(apStartSeek);
 
@@ -145,8 +139,14 @@ int main(int argc, char **argv) {
         bench::printRow(out, "  apcore's own pipeline: preroll, ms", bench::cell(spre), "", "");
         bench::printRow(out, "  then its start seek's re-preroll, ms", bench::cell(sstartSeek),
                         "", "");
-        bench::printRow(out, "  beyond the 100 ms poll quantum, ms", bench::cell(sbeyond, 2), "",
-                        "");
+        bench::printRow(out, "  apPlay returns after that preroll, ms", bench::cell(safter, 2),
+                        "", "");
+        char rule[64];
+        std::snprintf(rule, sizeof rule, "<= %.2fx bare + %.1f ms", kTargetRatio, kTargetSlackMs);
+        const bench::Target target =
+            bench::atMost(rule, sa.median, kTargetRatio * sb.median + kTargetSlackMs);
+        bench::printTarget(out, target);
+        if (!target.met) ++missed;
         if (apFailed + bareFailed + playFailed > 0) {
             char note[128];
             std::snprintf(note, sizeof note, "failed runs: apcore %d, bare %d, GstPlay %d",
@@ -159,8 +159,7 @@ int main(int argc, char **argv) {
         json.key("apcore").beginObject();
         json.key("latency_ms").stats(sa);
         json.key("own_preroll_ms").stats(spre);
-        json.key("beyond_quantum_ms").stats(sbeyond);
-        json.key("beyond_quantum_vs_bare_median_ms").stats(sbeyondBare);
+        json.key("after_own_preroll_ms").stats(safter);
         json.key("async_done_before_return").stats(sasync);
         json.key("start_seek_repreroll_ms").stats(sstartSeek);
         json.key("failed").value(apFailed);
@@ -184,14 +183,16 @@ int main(int argc, char **argv) {
         json.key("ratio_median").value(bench::ratio(sa.median, sb.median));
         json.key("ratio_p95").value(bench::ratio(sa.p95, sb.p95));
         json.key("gstplay_ratio_median").value(bench::ratio(sp.median, sb.median));
+        json.key("target").target(target);
         json.endObject();
     }
     json.endObject();
     json.key("failures").value(failures);
+    json.key("targets_missed").value(missed);
     json.endObject();
     if (!withPlay) {
-        bench::printNote(out, "GstPlay: gstreamer-play-1.0 is not installed; its column is "
-                              "skipped.");
+        bench::printNote(out, "GstPlay: " + bench::PlayPeer::unavailableReason() +
+                                  "; its column is skipped.");
     }
     return bench::finish(json, options, "bench-start", failures == 0);
 }
