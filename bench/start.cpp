@@ -33,7 +33,8 @@ struct ApRun {
     double latency = NAN;     // apPlay call to return
     double preroll = NAN;     // apPlay call to its pipeline's first ASYNC_DONE
     int asyncDones = 0;       // ASYNC_DONEs before apPlay returned (the start seek adds one)
-    double startSeek = NAN;   // first to last of them: the re-preroll after the start seek
+    double startSeek = NAN;   // first to last ASYNC_DONE: the re-preroll after the start seek
+    double nextCall = NAN;    // apGetPosition right after apPlay, until it returns
 };
 
 ApRun apcoreRun(const std::string &uri) {
@@ -44,10 +45,14 @@ ApRun apcoreRun(const std::string &uri) {
     const int rc = apPlay(uri.c_str(), 0.0);
     const double t1 = nowMs();
     run.asyncDones = bench::Tracer::asyncDoneCount();
+    // The next gated call waits for the start seek's re-preroll, if apPlay returned before it.
+    const double position = rc == 1 ? apGetPosition() : -1.0;
+    const double t2 = nowMs();
     if (rc == 1) {
         run.latency = t1 - t0;
         run.preroll = bench::Tracer::firstAsyncDoneMs() - t0;
-        if (run.asyncDones > 1) {
+        if (position >= 0.0) run.nextCall = t2 - t1;
+        if (bench::Tracer::asyncDoneCount() > 1) {
             run.startSeek = bench::Tracer::lastAsyncDoneMs() - bench::Tracer::firstAsyncDoneMs();
         }
     }
@@ -98,7 +103,8 @@ int main(int argc, char **argv) {
         apcoreRun(uri);
         if (withPlay) playRun(uri);
 
-        std::vector<double> apLatency, apPreroll, apAfter, apAsyncDones, apStartSeek, bare, play;
+        std::vector<double> apLatency, apPreroll, apAfter, apAsyncDones, apStartSeek, apNext, bare,
+            play;
         int apFailed = 0, bareFailed = 0, playFailed = 0;
         for (int i = 0; i < runs; ++i) {
             const double b = bareRun(uri);
@@ -110,6 +116,7 @@ int main(int argc, char **argv) {
                 apLatency.push_back(a.latency);
                 apAsyncDones.push_back(a.asyncDones);
                 if (!std::isnan(a.startSeek)) apStartSeek.push_back(a.startSeek);
+                if (!std::isnan(a.nextCall)) apNext.push_back(a.nextCall);
                 if (!std::isnan(a.preroll)) {
                     apPreroll.push_back(a.preroll);
                     apAfter.push_back(a.latency - a.preroll);
@@ -128,6 +135,7 @@ int main(int argc, char **argv) {
         const bench::Stats safter = bench::summarize(apAfter);
         const bench::Stats sasync = bench::summarize(apAsyncDones);
         const bench::Stats sstartSeek = bench::summarize(apStartSeek);
+        const bench::Stats snext = bench::summarize(apNext);
 
         char label[96];
         std::snprintf(label, sizeof label, "start %s, ms (median / p95, %d runs)", kind.c_str(),
@@ -137,10 +145,12 @@ int main(int argc, char **argv) {
                         withPlay ? bench::cell(sp) : "",
                         withPlay ? bench::ratioCell(sp.median, sb.median) : "");
         bench::printRow(out, "  apcore's own pipeline: preroll, ms", bench::cell(spre), "", "");
-        bench::printRow(out, "  then its start seek's re-preroll, ms", bench::cell(sstartSeek),
+        bench::printRow(out, "  its start seek's re-preroll, ms", bench::cell(sstartSeek),
                         "", "");
         bench::printRow(out, "  apPlay returns after that preroll, ms", bench::cell(safter, 2),
                         "", "");
+        bench::printRow(out, "  then apGetPosition returns after, ms", bench::cell(snext, 2), "",
+                        "");
         char rule[64];
         std::snprintf(rule, sizeof rule, "<= %.2fx bare + %.1f ms", kTargetRatio, kTargetSlackMs);
         const bench::Target target =
@@ -162,6 +172,7 @@ int main(int argc, char **argv) {
         json.key("after_own_preroll_ms").stats(safter);
         json.key("async_done_before_return").stats(sasync);
         json.key("start_seek_repreroll_ms").stats(sstartSeek);
+        json.key("next_gated_call_ms").stats(snext);
         json.key("failed").value(apFailed);
         json.key("samples_ms").samples(apLatency);
         json.endObject();
