@@ -24,7 +24,7 @@ void onError(GstMessage *msg) {
     g_clear_error(&error);
     g_free(debug);
     apQuitMainLoop();
-    customData.ready.store(0);
+    apSetGateFlag(customData.ready, 0);
 }
 
 void onStateChanged(GstMessage *msg, GstElement *playbin) {
@@ -32,13 +32,21 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
     GstState newState = GST_STATE_VOID_PENDING;
     GstState pending = GST_STATE_VOID_PENDING;
     gst_message_parse_state_changed(msg, &oldState, &newState, &pending);
-    if (GST_MESSAGE_SRC(msg) != GST_OBJECT(playbin) || newState != GST_STATE_PAUSED) return;
+    if (GST_MESSAGE_SRC(msg) != GST_OBJECT(playbin)) return;
+    // A pipeline that reaches PLAYING has prerolled. With two flushing seeks in flight, the
+    // second landing while the first one's preroll is still being committed, GStreamer reports
+    // the preroll with ASYNC_DONE and PLAYING only, never with the PAUSED message below.
+    if (newState == GST_STATE_PLAYING) {
+        apSetGateFlag(customData.ready, 1);
+        return;
+    }
+    if (newState != GST_STATE_PAUSED) return;
     if (pending == GST_STATE_PLAYING || pending == GST_STATE_VOID_PENDING) {
-        customData.ready.store(1);
-        apPrerolled.store(1);
+        apSetGateFlag(customData.ready, 1);
+        apSetGateFlag(apPrerolled, 1);
         if (customData.seekPending.load() != 0) apSeekToStartPosition(playbin);
     } else if (pending == GST_STATE_PAUSED) {
-        customData.ready.store(0);
+        apSetGateFlag(customData.ready, 0);
     }
 }
 
@@ -59,6 +67,10 @@ gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
         break;
     case GST_MESSAGE_STATE_CHANGED:
         onStateChanged(msg, playbin);
+        break;
+    case GST_MESSAGE_ASYNC_DONE:
+        // The pipeline's own: a preroll is complete, whatever state changes were reported.
+        if (GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) apSetGateFlag(customData.ready, 1);
         break;
     default:
         break;

@@ -1,6 +1,12 @@
-// Playback start, the playback thread and stop.
+// The lifecycle of a playback: apInit, apPlay, the playback thread and apStop.
+//
+// apInit ends the previous playback thread (if any) and makes the pipeline of the next one;
+// apPlay starts a playback thread on it and waits for the first preroll; the thread runs the bus
+// handler's main loop until the stream ends, an error arrives or apStop quits it, then tears the
+// playback down and releases everything but the record's pipeline, which it retires first.
 #include <pthread.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "compat/gst1.h"
@@ -8,13 +14,19 @@
 
 namespace {
 
-// The playback thread's handle, guarded by apStateLock(); alive until its teardown is over.
+// The playback thread's handle and whether an end was asked of it, guarded by apStateLock().
+// The handle is valid from apPlay until the thread is joined.
 pthread_t playbackThread;
 bool playbackThreadStarted = false;
+bool playbackEndRequested = false;
 std::atomic<int> playbackThreadAlive{0};
 
 constexpr guint64 kConnectionSpeedKbps = 56;
-constexpr gulong kFinishPollMicros = 1000;
+
+bool onPlaybackThread() {
+    std::lock_guard<std::mutex> guard(apStateLock());
+    return playbackThreadStarted && pthread_equal(playbackThread, pthread_self()) != 0;
+}
 
 // Sets the chosen output element, if any, as the pipeline's property. The reference is taken
 // under the lock: a sink call on another thread may replace the field at any moment.
@@ -27,6 +39,16 @@ void handOverSink(GstElement *playbin, const char *property, GstElement *CustomD
     if (sink == nullptr) return;
     g_object_set(playbin, property, sink, nullptr);
     gst_object_unref(sink);
+}
+
+// Publishes the playback thread's loop, unless an end was already asked for (apInit's quit may
+// come before the loop runs, and a quit before g_main_loop_run would be lost). Returns whether
+// the loop is to run.
+bool publishMainLoop(GMainLoop *loop) {
+    std::lock_guard<std::mutex> guard(apStateLock());
+    if (playbackEndRequested) return false;
+    customData.mainLoop = loop;
+    return true;
 }
 
 // Runs one playback of playbin to its end: configuration, the bus watch on a private context,
@@ -45,18 +67,17 @@ void runPlayback(GstElement *playbin) {
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         g_printerr("Unable to set the pipeline to the playing state.\n");
+        apSetGateFlag(apPlaybackOver, 1);  // nothing can make this playback ready any more
     } else {
         GMainLoop *loop = g_main_loop_new(context, FALSE);
-        {
-            std::lock_guard<std::mutex> guard(apStateLock());
-            customData.mainLoop = loop;
-        }
-        g_main_loop_run(loop);
+        if (publishMainLoop(loop)) g_main_loop_run(loop);
 
-        // Teardown. From here on no gated call may pass into this playback.
-        customData.ready.store(0);
+        // Teardown. From here on no gated call may pass into this playback, and a call waiting
+        // in the gate fails now rather than at its timeout.
+        apSetGateFlag(customData.ready, 0);
         puts("Free resources");
         fflush(stdout);
+        apSetGateFlag(apPlaybackOver, 1);
         {
             std::lock_guard<std::mutex> guard(apStateLock());
             customData.mainLoop = nullptr;
@@ -83,33 +104,44 @@ void *apPlayThread(void *) {
     } else {
         g_printerr("Unable to set the pipeline to the playing state.\n");
     }
-    customData.ready.store(0);
+    apSetGateFlag(customData.ready, 0);
+    apSetGateFlag(apPlaybackOver, 1);
     apReleaseRecordReferences();  // the chosen outputs: no later call meets them
     playbackThreadAlive.store(0);
     return nullptr;
 }
 
-}  // namespace
-
-bool apOnPlaybackThread() {
-    std::lock_guard<std::mutex> guard(apStateLock());
-    return playbackThreadStarted && pthread_equal(playbackThread, pthread_self()) != 0;
+gboolean quitLoop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop *>(loop));
+    return G_SOURCE_REMOVE;
 }
 
-bool apPlaybackThreadAlive() { return playbackThreadAlive.load() != 0; }
 
-bool apFinishPlaybackThread() {
+// Quits loop from another thread, even if it has been published but not started running yet
+// (a plain g_main_loop_quit before g_main_loop_run is lost): an idle source on its context
+// quits it at its first iteration. The source holds no reference: it can only be dispatched
+// while the loop runs, and the loop is published (customData.mainLoop, read under the lock)
+// for as long as it exists; the context's end destroys a source that never ran.
+void quitLoopFromOutside_locked(GMainLoop *loop) {
+    g_main_loop_quit(loop);
+    GSource *source = g_idle_source_new();
+    g_source_set_callback(source, quitLoop, loop, nullptr);
+    g_source_attach(source, g_main_loop_get_context(loop));
+    g_source_unref(source);
+}
+
+// Ends a playback thread that is still alive (asks its loop to quit, joins it) and reaps a
+// finished one. Returns false when called on the playback thread itself, which cannot wait for
+// itself; then nothing is done.
+bool finishPlaybackThread() {
     pthread_t thread;
     {
         std::lock_guard<std::mutex> guard(apStateLock());
         if (!playbackThreadStarted) return true;
         if (pthread_equal(playbackThread, pthread_self()) != 0) return false;
         thread = playbackThread;
-    }
-    // The loop may not be running yet when the first quit arrives; quit until the thread is gone.
-    while (playbackThreadAlive.load() != 0) {
-        apQuitMainLoop();
-        g_usleep(kFinishPollMicros);
+        playbackEndRequested = true;
+        if (customData.mainLoop != nullptr) quitLoopFromOutside_locked(customData.mainLoop);
     }
     pthread_join(thread, nullptr);
     std::lock_guard<std::mutex> guard(apStateLock());
@@ -117,21 +149,65 @@ bool apFinishPlaybackThread() {
     return true;
 }
 
+}  // namespace
+
+extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
+    // The playback thread (onPlaybackEnd at end of stream) cannot wait for itself. The refused
+    // call changes nothing.
+    if (onPlaybackThread()) {
+        g_printerr("apInit may not be called on the playback thread.\n");
+        return;
+    }
+    // The previous playback, if any, must be over before its records are reused; its own stop at
+    // end of stream still runs with the timeout it started with.
+    finishPlaybackThread();
+    const long long steps = static_cast<long long>(timeoutSeconds) * 10;
+    mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
+    apSetGateFlag(apPlaybackOver, 0);  // a playback may start again
+
+    gst_init(nullptr, nullptr);
+
+    guint major = 0;
+    guint minor = 0;
+    guint micro = 0;
+    guint nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    const char *suffix = nano == 1 ? "(CVS)" : nano == 2 ? "(Prerelease)" : "";
+    g_print("This program is linked against GStreamer %u.%u.%u %s\n", major, minor, micro, suffix);
+
+    apReleaseRecordReferences();  // a pipeline and outputs that no playback used
+    GstElement *playbin = gst1::makePlaybin();
+    if (playbin != nullptr) {
+        gst_object_ref_sink(playbin);
+        gst1::dropSoftVolume(playbin);
+    }
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        customData.playbin = playbin;
+    }
+    if (playbin == nullptr) {
+        g_printerr("Playbin2 could not be created.\n");
+        return;
+    }
+    apCallbacks.onPlaybackEnd = callbacks != nullptr ? callbacks->onPlaybackEnd : nullptr;
+}
+
 extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
     if (uri == nullptr) {
         g_printerr("The file name is NULL.\n");
         return -1;
     }
-    if (apPlaybackThreadAlive()) {
+    if (playbackThreadAlive.load() != 0) {
         g_printerr("A playback is already running.\n");
         return -1;
     }
     // Reap the thread of an earlier playback, which has finished its teardown.
-    apFinishPlaybackThread();
+    finishPlaybackThread();
 
     customData.seekPending.store(1);
     customData.hostPaused.store(0);
-    apPrerolled.store(0);
+    apSetGateFlag(apPrerolled, 0);
+    apSetGateFlag(apPlaybackOver, 0);
     g_free(fpargs.uri);
     fpargs.uri = g_strdup(uri);
     fpargs.startFraction = startFraction < 0.0 ? 0.0 : startFraction;
@@ -139,6 +215,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
     playbackThreadAlive.store(1);
     {
         std::lock_guard<std::mutex> guard(apStateLock());
+        playbackEndRequested = false;
         pthread_t thread;
         if (pthread_create(&thread, nullptr, apPlayThread, nullptr) == 0) {
             playbackThread = thread;
@@ -146,9 +223,10 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
         } else {
             playbackThreadAlive.store(0);
             g_printerr("Unable to start the playback thread.\n");
+            apSetGateFlag(apPlaybackOver, 1);
         }
     }
-    // A short stream may preroll and end between two polls: it did become ready.
+    // A short stream may preroll and end before this wait begins: it did become ready.
     return apWaitForFlag(apPrerolled);
 }
 
@@ -157,6 +235,6 @@ extern "C" APCORE_API int apStop(void) {
         g_printerr("Stop error.\n");
         return -1;
     }
-    customData.ready.store(0);
+    apSetGateFlag(customData.ready, 0);
     return 0;
 }

@@ -1,31 +1,75 @@
-// The player's records, the readiness gate and initialisation.
+// The player's records, the readiness gate and the helpers every module shares. Nothing here
+// depends on the lifecycle (core/lifecycle.cpp) or the bus handler.
 #include "core/state.h"
 
-#include <climits>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-
-#include "compat/gst1.h"
 
 CustomData customData;
 PlayArgs fpargs;
 ApCallbacks apCallbacks;
 std::atomic<int> mTimeOut;
 std::atomic<int> apPrerolled;
+std::atomic<int> apPlaybackOver;
 
 std::mutex &apStateLock() {
     static std::mutex lock;
     return lock;
 }
 
-int apWaitForFlag(const std::atomic<int> &flag) {
-    int step = 0;
-    while (step < mTimeOut.load()) {
-        if (flag.load() != 0) break;
-        g_usleep(kPollStepMicros);
-        ++step;
+namespace {
+
+// The gate's lock and condition. A flag is stored under the lock, so a waiter that has just
+// found it clear cannot miss the wake-up.
+std::mutex &gateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::condition_variable &gateChanged() {
+    static std::condition_variable changed;
+    return changed;
+}
+
+// Signalled when the last host call leaves the pipeline (pipelineUsers drops to 0); waited on
+// with apStateLock().
+std::condition_variable &pipelineLeft() {
+    static std::condition_variable left;
+    return left;
+}
+
+// Host calls working in the pipeline right now (PipelineRef objects that hold it); guarded by
+// apStateLock().
+int pipelineUsers = 0;
+
+}  // namespace
+
+void apSetGateFlag(std::atomic<int> &flag, int value) {
+    {
+        std::lock_guard<std::mutex> guard(gateLock());
+        flag.store(value);
     }
-    if (step < mTimeOut.load()) return 1;
+    gateChanged().notify_all();
+}
+
+int apWaitForFlag(const std::atomic<int> &flag) {
+    const int steps = mTimeOut.load();
+    bool passed = false;
+    if (steps > 0) {
+        passed = flag.load() != 0;
+        if (!passed) {
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::microseconds(static_cast<long long>(steps) *
+                                                            static_cast<long long>(kPollStepMicros));
+            std::unique_lock<std::mutex> lock(gateLock());
+            gateChanged().wait_until(lock, deadline, [&flag] {
+                return flag.load() != 0 || apPlaybackOver.load() != 0;
+            });
+            passed = flag.load() != 0;
+        }
+    }
+    if (passed) return 1;
     apNotifyPlaybackEnd();
     return 0;
 }
@@ -47,27 +91,27 @@ GstElement *apRefField_locked(GstElement *field) {
     return field != nullptr ? static_cast<GstElement *>(gst_object_ref(field)) : nullptr;
 }
 
-// Host calls working in the pipeline right now (PipelineRef objects that hold it).
-static std::atomic<int> pipelineUsers{0};
-
 PipelineRef::PipelineRef() {
     std::lock_guard<std::mutex> guard(apStateLock());
     element_ = apRefField_locked(customData.playbin);
-    if (element_ != nullptr) pipelineUsers.fetch_add(1);
+    if (element_ != nullptr) ++pipelineUsers;
 }
 
 PipelineRef::~PipelineRef() {
     if (element_ == nullptr) return;
     gst_object_unref(element_);
-    pipelineUsers.fetch_sub(1);
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(apStateLock());
+        last = --pipelineUsers == 0;
+    }
+    if (last) pipelineLeft().notify_all();
 }
 
 void apRetirePipeline() {
-    {
-        std::lock_guard<std::mutex> guard(apStateLock());
-        customData.playbin = nullptr;
-    }
-    while (pipelineUsers.load() != 0) g_usleep(kRetirePollMicros);
+    std::unique_lock<std::mutex> lock(apStateLock());
+    customData.playbin = nullptr;
+    pipelineLeft().wait(lock, [] { return pipelineUsers == 0; });
 }
 
 bool apQuitMainLoop() {
@@ -102,44 +146,4 @@ void apReleaseRecordReferences() {
     for (GstElement *element : held) {
         if (element != nullptr) gst_object_unref(element);
     }
-}
-
-extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
-    // The playback thread (onPlaybackEnd at end of stream) cannot wait for itself. The refused
-    // call changes nothing.
-    if (apOnPlaybackThread()) {
-        g_printerr("apInit may not be called on the playback thread.\n");
-        return;
-    }
-    // The previous playback, if any, must be over before its records are reused; its own stop at
-    // end of stream still runs with the timeout it started with.
-    apFinishPlaybackThread();
-    const long long steps = static_cast<long long>(timeoutSeconds) * 10;
-    mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
-
-    gst_init(nullptr, nullptr);
-
-    guint major = 0;
-    guint minor = 0;
-    guint micro = 0;
-    guint nano = 0;
-    gst_version(&major, &minor, &micro, &nano);
-    const char *suffix = nano == 1 ? "(CVS)" : nano == 2 ? "(Prerelease)" : "";
-    g_print("This program is linked against GStreamer %u.%u.%u %s\n", major, minor, micro, suffix);
-
-    apReleaseRecordReferences();  // a pipeline and outputs that no playback used
-    GstElement *playbin = gst1::makePlaybin();
-    if (playbin != nullptr) {
-        gst_object_ref_sink(playbin);
-        gst1::dropSoftVolume(playbin);
-    }
-    {
-        std::lock_guard<std::mutex> guard(apStateLock());
-        customData.playbin = playbin;
-    }
-    if (playbin == nullptr) {
-        g_printerr("Playbin2 could not be created.\n");
-        return;
-    }
-    apCallbacks.onPlaybackEnd = callbacks != nullptr ? callbacks->onPlaybackEnd : nullptr;
 }

@@ -1,13 +1,17 @@
 // The player's records and the helpers every module shares.
 //
 // Locking: one mutex, apStateLock(), guards the pointer fields of customData (playbin, videoSink,
-// audioSink, mainLoop) and the playback thread's handle. It is held only for short reads and
-// writes of those fields, never while sleeping in the gate, calling GStreamer for longer than a
-// property store, or calling the host. Functions named *_locked expect the caller to hold it.
-// The flags ready, playing and seekPending are std::atomic<int> (sequentially consistent).
+// audioSink, mainLoop), the playback thread's handle and the count of host calls in the pipeline.
+// It is held only for short reads and writes of those fields (a condition wait releases it),
+// never across a sleep, a GStreamer call longer than a property store, or a call to the host.
+// Functions named *_locked expect the caller to hold it.
+// The flags ready, playing, hostPaused and seekPending are std::atomic<int> (sequentially
+// consistent). The gate's flags (ready, apPrerolled, apPlaybackOver) change only through
+// apSetGateFlag, which wakes the calls waiting in the gate.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include <gst/gst.h>
@@ -39,15 +43,26 @@ extern std::atomic<int> mTimeOut;  // gate timeout in 100 ms steps
 
 std::mutex &apStateLock();
 
-// Polling quantum of every wait in the library.
+// The unit of the timeout (mTimeOut counts these) and the step of the query retries.
 constexpr gulong kPollStepMicros = 100000;
 
 // Set with the first `ready` of a playback and kept until the next apPlay: the pipeline has
 // prerolled at least once, even if its stream is already over.
 extern std::atomic<int> apPrerolled;
 
-// Polls flag every 100 ms, mTimeOut times: 1 when it was seen set, else calls the host's
-// onPlaybackEnd (if any) on the calling thread and returns 0. Takes no lock.
+// Set once the current playback can no longer become ready (its teardown has begun, or it never
+// started); cleared by apPlay and apInit. A gated call then fails at once instead of waiting out
+// its timeout.
+extern std::atomic<int> apPlaybackOver;
+
+// Stores value into one of the gate's flags and wakes every call waiting in the gate.
+void apSetGateFlag(std::atomic<int> &flag, int value);
+
+// Waits until flag is set, for at most mTimeOut steps of 100 ms, sleeping on a condition that
+// apSetGateFlag signals: 1 when flag was seen set (at once when it already is). Otherwise, on
+// the timeout or as soon as apPlaybackOver is set, calls the host's onPlaybackEnd (if any) on
+// the calling thread and returns 0. A timeout of 0 or less fails at once. Holds no lock while
+// calling the host.
 int apWaitForFlag(const std::atomic<int> &flag);
 
 // The readiness gate: apWaitForFlag on `ready`.
@@ -73,11 +88,11 @@ private:
 };
 
 // Takes the pipeline out of the record, so no host call can reach it any more, and waits until
-// the host calls that hold it have finished with it. The caller owns the record's reference from
-// then on. Called by the playback thread before it shuts the pipeline down: a late call (a resume
-// that passed its gate) could otherwise bring the pipeline back up after the shutdown.
+// the host calls that hold it have finished with it (the last one signals). The caller owns the
+// record's reference from then on. Called by the playback thread before it shuts the pipeline
+// down: a late call (a resume that passed its gate) could otherwise bring the pipeline back up
+// after the shutdown.
 void apRetirePipeline();
-constexpr gulong kRetirePollMicros = 1000;
 
 // Takes a new reference to *field (may be NULL) under the state lock.
 GstElement *apRefField_locked(GstElement *field);
@@ -93,16 +108,6 @@ bool apQuitMainLoop();
 gint64 apNanosFromDouble(double nanos);
 inline gint64 apSecondsToNanos(double seconds) { return apNanosFromDouble(seconds * 1e9); }
 inline double apNanosToSeconds(gint64 nanos) { return static_cast<double>(nanos) / 1e9; }
-
-// Playback thread bookkeeping (core/playback.cpp).
-// Ends a playback thread that is still alive (quits its loop, waits for its teardown) and reaps a
-// finished one. Returns false when called on the playback thread itself, which cannot wait for
-// itself; then nothing is done.
-bool apFinishPlaybackThread();
-// True while a playback thread exists and has not finished its teardown.
-bool apPlaybackThreadAlive();
-// True when the caller runs on the current playback thread.
-bool apOnPlaybackThread();
 
 // The bus handler (core/bus.cpp).
 gboolean handle_message(GstBus *bus, GstMessage *msg, gpointer data);

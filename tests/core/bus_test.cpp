@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(waitForState(playbin_, GST_STATE_PLAYING));
         seeksAtStart_ = ap_test_seek_count();
         endCalls.store(0);
-        resetGateSleeps();
+        startGateClock();
     }
     void TearDown() override {
         if (playbin_ != nullptr) gst_object_unref(playbin_);
@@ -66,14 +66,14 @@ protected:
     // The gate passes at once when ready is 1, and times out when it is 0.
     void expectReady(bool ready) {
         endCalls.store(0);
-        resetGateSleeps();
+        startGateClock();
         if (ready) {
             EXPECT_DOUBLE_EQ(apGetDuration(), 30.0);
-            EXPECT_EQ(gateSleeps(), 0);
+            EXPECT_GATE_AT_ONCE();
             EXPECT_EQ(endCalls.load(), 0);
         } else {
             EXPECT_EQ(apGetDuration(), -1.0);
-            EXPECT_EQ(gateSleeps(), 10);
+            EXPECT_GATE_WAITED(1.0);
             EXPECT_EQ(endCalls.load(), 1);
         }
     }
@@ -280,8 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                   GST_STATE_PAUSED, GST_STATE_READY, false},
         StateCase{"PlaybinPausedPendingNullKeepsOne", true, From::Playbin, GST_STATE_PLAYING,
                   GST_STATE_PAUSED, GST_STATE_NULL, true},
-        StateCase{"PlaybinPlayingKeepsZero", false, From::Playbin, GST_STATE_PAUSED,
-                  GST_STATE_PLAYING, GST_STATE_VOID_PENDING, false},
+        // A playing pipeline has prerolled, whatever was reported before.
+        StateCase{"PlaybinPlayingSetsOne", false, From::Playbin, GST_STATE_PAUSED,
+                  GST_STATE_PLAYING, GST_STATE_VOID_PENDING, true},
         StateCase{"PlaybinReadyKeepsOne", true, From::Playbin, GST_STATE_PAUSED, GST_STATE_READY,
                   GST_STATE_NULL, true},
         StateCase{"SinkLosesPrerollKeepsOne", true, From::Sink, GST_STATE_PAUSED,
@@ -317,9 +318,10 @@ TEST_P(coreBusError, PrintsBothLinesAndEndsThePlayback) {
     ASSERT_TRUE(waitForOut(capture, "Free resources\n"));
     EXPECT_EQ(endCalls.load(), 0);
     EXPECT_EQ(capture.err(), c.expected);
-    resetGateSleeps();
+    startGateClock();
+    // The playback is over: the gate fails at once, as its timeout would.
     EXPECT_EQ(apPause(1), -1);
-    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_GATE_AT_ONCE();
     EXPECT_EQ(endCalls.load(), 1);
     capture.stop();
     EXPECT_EQ(capture.err(), std::string(c.expected) + "Pause error.\n");

@@ -1,6 +1,5 @@
 #include "core_support.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -13,7 +12,7 @@
 
 namespace {
 
-thread_local int sleepsOnThread = 0;
+thread_local gint64 gateClockStart = 0;
 std::atomic<bool> initialised{false};
 
 std::mutex callbackLock;
@@ -31,29 +30,10 @@ void markEnd(void) {
     countEnd();
 }
 
-using UsleepFn = void (*)(gulong);
-
-UsleepFn realUsleep() {
-    static const UsleepFn real = [] {
-        void *symbol = dlsym(RTLD_NEXT, "g_usleep");
-        UsleepFn fn = nullptr;
-        std::memcpy(&fn, &symbol, sizeof fn);
-        return fn;
-    }();
-    return real;
-}
-
 }  // namespace
 
-// Interposes GLib's g_usleep for the whole test binary (the library included) to count the
-// readiness gate's polling steps; every call still sleeps.
-extern "C" void g_usleep(gulong microseconds) {
-    if (microseconds == 100000) ++sleepsOnThread;
-    realUsleep()(microseconds);
-}
-
-int gateSleeps() { return sleepsOnThread; }
-void resetGateSleeps() { sleepsOnThread = 0; }
+void startGateClock() { gateClockStart = g_get_monotonic_time(); }
+double gateSeconds() { return static_cast<double>(g_get_monotonic_time() - gateClockStart) / 1e6; }
 
 const char *const kCallbackMark = "[onPlaybackEnd]\n";
 const ApCallbacks kMarkingCallbacks = {markEnd};
@@ -131,7 +111,7 @@ void CoreTest::SetUp() {
     testElementsInit();
     endCalls.store(0);
     ap_test_seek_reset();
-    resetGateSleeps();
+    startGateClock();
 }
 
 void CoreTest::TearDown() {

@@ -10,11 +10,14 @@
 #include "apcore.h"
 #include "support/capture.h"
 
-// Counts the library's 100 ms polling sleeps made on the calling thread. The test binary
-// interposes g_usleep, so a gate that passes at once is seen to have slept 0 times and a gate
-// that times out after a timeout of N seconds is seen to have slept N * 10 times.
-int gateSleeps();
-void resetGateSleeps();
+// How long the gated calls since startGateClock() took on the calling thread, as a host sees it.
+// A call that passes (or fails) at once takes far less than kAtOnce; a call that waits out a
+// timeout of N seconds takes at least N seconds.
+void startGateClock();
+double gateSeconds();
+constexpr double kAtOnce = 0.5;
+#define EXPECT_GATE_AT_ONCE() EXPECT_LT(gateSeconds(), kAtOnce)
+#define EXPECT_GATE_WAITED(seconds) EXPECT_GE(gateSeconds(), (seconds) - 0.005)
 
 // The banner apInit prints, built from the running GStreamer's version.
 std::string expectedBanner();

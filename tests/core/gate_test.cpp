@@ -43,11 +43,11 @@ TEST_F(coreGate, ReadyPlaybackPassesWithoutSleeping) {
     ASSERT_TRUE(waitForRendered(20));
 
     StdCapture capture;
-    resetGateSleeps();
+    startGateClock();
     EXPECT_EQ(apPause(1), 0);
     EXPECT_DOUBLE_EQ(apGetDuration(), 20.0);
     EXPECT_EQ(apStop(), 0);
-    EXPECT_EQ(gateSleeps(), 0);
+    EXPECT_GATE_AT_ONCE();
     EXPECT_EQ(endCalls.load(), 0);
     EXPECT_EQ(capture.err(), "");
 }
@@ -56,9 +56,9 @@ TEST_F(coreGate, NeverReadyPlayTimesOutAfterTheFullTimeoutWithOneCallback) {
     initPlayer(&kMarkingCallbacks, 1);
     chooseTestSinks();
     StdCapture capture;
-    resetGateSleeps();
+    startGateClock();
     EXPECT_EQ(apPlay(testUri("duration=2000&delay=30000").c_str(), 0.0), 0);
-    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_GATE_WAITED(1.0);
     EXPECT_EQ(endCalls.load(), 1);
     EXPECT_TRUE(lastCallbackOnThread(pthread_self()));
     EXPECT_EQ(capture.out(), kCallbackMark);
@@ -67,10 +67,10 @@ TEST_F(coreGate, NeverReadyPlayTimesOutAfterTheFullTimeoutWithOneCallback) {
 
 TEST_F(coreGate, ExtremeTimeoutsAreClamped) {
     initPlayer(&kMarkingCallbacks, INT_MIN);
-    resetGateSleeps();
+    startGateClock();
     StdCapture capture;
     EXPECT_EQ(apStop(), -1);
-    EXPECT_EQ(gateSleeps(), 0);
+    EXPECT_GATE_AT_ONCE();
     EXPECT_EQ(endCalls.load(), 1);
     initPlayer(&kMarkingCallbacks, INT_MAX);
     chooseTestSinks();
@@ -119,15 +119,15 @@ class coreGateProbe : public CoreTest,
 TEST_P(coreGateProbe, FailsAsTheTimeoutSays) {
     const GateMode mode = std::get<0>(GetParam());
     const GateProbe &probe = std::get<1>(GetParam());
-    int expectedSleeps = 0;
+    double expectedWait = 0.0;
     int expectedCalls = probe.gates;
     switch (mode) {
     case GateMode::NeverReady:
-        // A source that never prerolls: every gate waits its 10 steps of 100 ms.
+        // A source that never prerolls: every gate waits out its timeout of 1 s.
         initPlayer(&kMarkingCallbacks, 1);
         chooseTestSinks();
         ASSERT_EQ(apPlay(testUri("duration=2000&delay=30000").c_str(), 0.0), 0);
-        expectedSleeps = 10 * probe.gates;
+        expectedWait = 1.0 * probe.gates;
         break;
     case GateMode::ZeroTimeout:
     case GateMode::NegativeTimeout:
@@ -144,11 +144,15 @@ TEST_P(coreGateProbe, FailsAsTheTimeoutSays) {
     }
 
     endCalls.store(0);
-    resetGateSleeps();
+    startGateClock();
     StdCapture capture;
     EXPECT_TRUE(probe.callFails());
     capture.stop();
-    EXPECT_EQ(gateSleeps(), expectedSleeps);
+    if (expectedWait > 0.0) {
+        EXPECT_GATE_WAITED(expectedWait);
+    } else {
+        EXPECT_GATE_AT_ONCE();
+    }
     EXPECT_EQ(endCalls.load(), expectedCalls);
     if (expectedCalls > 0) {
         EXPECT_TRUE(lastCallbackOnThread(pthread_self()));

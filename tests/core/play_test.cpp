@@ -54,12 +54,12 @@ TEST_F(corePlay, NullUriIsRefusedAndStartsNothing) {
     chooseTestSinks();
     const int threadsBefore = countEntries("/proc/self/task");
     StdCapture capture;
-    resetGateSleeps();
+    startGateClock();
     EXPECT_EQ(apPlay(nullptr, 0.5), -1);
+    EXPECT_GATE_AT_ONCE();
     capture.stop();
     EXPECT_EQ(capture.err(), "The file name is NULL.\n");
     EXPECT_EQ(capture.out(), "");
-    EXPECT_EQ(gateSleeps(), 0);
     EXPECT_EQ(endCalls.load(), 0);
     EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
     // Nothing half-started stands in the way of the next apPlay.
@@ -91,9 +91,9 @@ TEST_F(corePlay, SlowPrerollReturnsZeroAfterTheTimeoutYetThePlaybackStarts) {
     initPlayer(&kMarkingCallbacks, 1);
     chooseTestSinks();
     StdCapture capture;
-    resetGateSleeps();
+    startGateClock();
     EXPECT_EQ(apPlay(testUri("duration=20000&delay=1500").c_str(), 0.0), 0);
-    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_GATE_WAITED(1.0);
     EXPECT_EQ(endCalls.load(), 1);
     // The late preroll opens the gate for the next calls.
     EXPECT_EQ(apPause(1), 0);
@@ -116,10 +116,10 @@ TEST_F(corePlay, SecondPlayWhileAliveIsRefusedAndLeavesThePlaybackAlone) {
     const guint64 rendered = ap_test_sink_buffers(sink);
 
     StdCapture capture;
-    resetGateSleeps();
+    startGateClock();
     EXPECT_EQ(apPlay(testUri("duration=5000").c_str(), 0.5), -1);
     EXPECT_EQ(capture.err(), "A playback is already running.\n");
-    EXPECT_EQ(gateSleeps(), 0);
+    EXPECT_GATE_AT_ONCE();
 
     EXPECT_TRUE(waitForRendered(rendered + 20));
     GstElement *sourceNow = ap_test_src_last();
@@ -160,9 +160,10 @@ TEST_F(corePlay, SecondStopWaitsTheTimeoutCallsBackAndFails) {
     ASSERT_EQ(apPlay(testUri("duration=20000").c_str(), 0.0), 1);
     StdCapture capture;
     EXPECT_EQ(apStop(), 0);
-    resetGateSleeps();
+    startGateClock();
+    // The playback is over: the gate fails at once, as its timeout would.
     EXPECT_EQ(apStop(), -1);
-    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_GATE_AT_ONCE();
     EXPECT_EQ(endCalls.load(), 1);
     capture.stop();
     EXPECT_EQ(capture.out(), std::string("Free resources\n") + kCallbackMark);
@@ -190,9 +191,10 @@ TEST_F(corePlay, PlayAfterAFinishedPlaybackWithoutInitHasNoPipeline) {
     g_usleep(200000);
 
     StdCapture capture;
-    resetGateSleeps();
+    startGateClock();
+    // The start is refused: apPlay fails at once, as its timeout would.
     EXPECT_EQ(apPlay(testUri("duration=2000").c_str(), 0.0), 0);
-    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_GATE_AT_ONCE();
     EXPECT_EQ(endCalls.load(), 1);
     capture.stop();
     EXPECT_EQ(capture.err(), "Unable to set the pipeline to the playing state.\n");
@@ -394,9 +396,10 @@ TEST_P(coreErrors, ErrorEndsThePlayback) {
     EXPECT_EQ(countLines(capture.err(), "Unable to set the pipeline to the playing state."), 0);
 
     const std::string errorsSoFar = capture.err();
-    resetGateSleeps();
+    startGateClock();
+    // The playback is over: the gate fails at once, as its timeout would.
     EXPECT_EQ(apPause(1), -1);
-    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_GATE_AT_ONCE();
     EXPECT_EQ(endCalls.load(), gateCalls + 1);
     capture.stop();
     EXPECT_EQ(capture.err(), errorsSoFar + "Pause error.\n");
@@ -429,9 +432,9 @@ TEST_F(coreStartFailure, MissingFileReportsTheStateChangeAndNoTeardownLine) {
     initPlayer(&kMarkingCallbacks, 1);
     chooseTestSinks();
     StdCapture capture;
-    resetGateSleeps();
+    startGateClock();
     EXPECT_EQ(apPlay(mediaUri("no-such-file.wav").c_str(), 0.0), 0);
-    EXPECT_EQ(gateSleeps(), 10);
+    EXPECT_GATE_AT_ONCE();
     EXPECT_EQ(endCalls.load(), 1);
     EXPECT_EQ(apStop(), -1);
     initPlayer(nullptr, 1);

@@ -84,6 +84,7 @@ typedef struct {
     gint64 dur_from;     /* 0: off */
     gint64 dur_after_ms; /* -1: off */
     gboolean unknown_dur;
+    guint64 seek_hold_ms;
 
     /* Streaming state (object lock for what queries read). */
     guint64 sample;      /* next sample to produce */
@@ -94,6 +95,7 @@ typedef struct {
     gint64 first_buffer_us; /* monotonic us of the first buffer since start; 0: none yet */
     gint duration_queries;
     gint flushing; /* atomic; set by unlock, cleared by unlock_stop */
+    gint streaming; /* atomic; set with the first buffer after start */
 } ApTestSrc;
 
 typedef struct {
@@ -128,6 +130,7 @@ static void ap_test_src_set_defaults(ApTestSrc *self) {
     self->dur_from = 0;
     self->dur_after_ms = -1;
     self->unknown_dur = FALSE;
+    self->seek_hold_ms = 0;
 }
 
 static void ap_test_src_init(ApTestSrc *self) {
@@ -154,6 +157,7 @@ static gboolean ap_test_src_start(GstBaseSrc *src) {
     self->delay_done = self->delay_ms == 0;
     self->first_buffer_us = 0;
     GST_OBJECT_UNLOCK(self);
+    g_atomic_int_set(&self->streaming, 0);
     return TRUE;
 }
 
@@ -174,6 +178,10 @@ static gboolean ap_test_src_do_seek(GstBaseSrc *src, GstSegment *segment) {
     }
     segment->time = segment->start;
     segment->position = segment->start;
+    /* A held seek: one made after streaming began waits here, with the pipeline flushed and
+     * its preroll lost, before it takes effect. */
+    if (self->seek_hold_ms > 0 && g_atomic_int_get(&self->streaming) != 0)
+        g_usleep((gulong)(self->seek_hold_ms * 1000));
     GST_OBJECT_LOCK(self);
     self->sample = start;
     self->stop_sample = end;
@@ -328,6 +336,7 @@ static GstFlowReturn ap_test_src_create(GstPushSrc *psrc, GstBuffer **out) {
     GST_BUFFER_OFFSET_END(buf) = first + n;
     if (first == 0) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
 
+    g_atomic_int_set(&self->streaming, 1);
     GST_OBJECT_LOCK(self);
     self->sample = first + n;
     self->produced++;
@@ -417,6 +426,9 @@ static gboolean apply_param(ApTestSrc *self, const gchar *key, const gchar *valu
     } else if (strcmp(key, "dur_after") == 0) {
         if (!parse_number(value, max_ms, &v)) return FALSE;
         self->dur_after_ms = (gint64)v;
+    } else if (strcmp(key, "seek_hold") == 0) {
+        if (!parse_number(value, max_ms, &v)) return FALSE;
+        self->seek_hold_ms = v;
     } else if (strcmp(key, "unknown_dur") == 0) {
         if (!parse_number(value, 1, &v)) return FALSE;
         self->unknown_dur = v != 0;

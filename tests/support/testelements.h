@@ -18,6 +18,9 @@
  *                               answer from the K-th on (counted per instance).
  *               dur_after=MS    refuse TIME DURATION queries until MS ms after the first buffer.
  *               unknown_dur=1   answer DURATION queries TRUE with -1 (unknown).
+ *               seek_hold=MS    a seek made once buffers have flowed waits MS ms inside the
+ *                               source (the pipeline already flushed, its preroll lost) before
+ *                               it takes effect: another seek made meanwhile is in flight with it.
  *             Precedence: nodur, then dur_from/dur_after (both must allow), then unknown_dur.
  *             DURATION queries in any format other than TIME are always refused and not counted.
  *             Seeks with a negative rate are refused (the SEEK event fails, so gst_element_seek on

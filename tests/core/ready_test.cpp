@@ -1,0 +1,75 @@
+// The readiness flag against seeks in flight together: whatever order GStreamer reports the
+// preroll in, a pipeline that has prerolled again is ready, so gated calls pass and apStop stops.
+#include <thread>
+
+#include "core_support.h"
+#include "support/harness.h"
+#include "support/testelements.h"
+
+namespace {
+
+using coreReady = CoreTest;
+
+// The source holds every seek made once buffers flow, so a second seek is in flight with the
+// first. GStreamer then completes the preroll with ASYNC_DONE and PLAYING but no "re-prerolled"
+// state change (PAUSED, pending PLAYING) after the first seek's lost preroll.
+void expectPlayingAndStoppable() {
+    const double position = apGetPosition();
+    EXPECT_GE(position, 0.0);
+    EXPECT_EQ(apPause(1), 0);
+    EXPECT_EQ(apStop(), 0);
+    EXPECT_EQ(endCalls.load(), 0);
+}
+
+TEST_F(coreReady, HostSeekRacingTheStartSeek) {
+    // apPlay returns at the first preroll, while the start seek (made right then on the
+    // playback thread) is still held in the source: the host's seek joins it in flight.
+    initPlayer(&kMarkingCallbacks, 2);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=30000&seek_hold=300").c_str(), 0.5), 1);
+    EXPECT_EQ(apSeek(2.0), 0);
+    expectPlayingAndStoppable();
+}
+
+TEST_F(coreReady, SeeksFromTwoHostThreadsInFlightTogether) {
+    initPlayer(&kMarkingCallbacks, 2);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=30000").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitForRendered(10));
+    ASSERT_EQ(apStop(), 0);
+    // A second playback whose seeks are held: both threads pass the gate while the pipeline is
+    // ready, then both seeks are in flight.
+    initPlayer(&kMarkingCallbacks, 2);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=30000&seek_hold=300").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitForRendered(10));
+    int first = -2;
+    int second = -2;
+    std::thread a([&] { first = apSeek(3.0); });
+    std::thread b([&] { second = apRate(2.0); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    expectPlayingAndStoppable();
+}
+
+TEST_F(coreReady, AsyncDoneOfThePipelineMakesItReady) {
+    initPlayer(&kMarkingCallbacks, 1);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=30000").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitForRendered(10));
+    GstElement *playbin = playbinOfSink();
+    ASSERT_NE(playbin, nullptr);
+    // A lost preroll, then the completed one reported by ASYNC_DONE alone.
+    postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
+                                                     GST_STATE_PAUSED, GST_STATE_PAUSED));
+    postOnBus(playbin, gst_message_new_async_done(GST_OBJECT(playbin), GST_CLOCK_TIME_NONE));
+    StdCapture capture;
+    EXPECT_TRUE(waitUntil([] { return apGetDuration() == 30.0; }, 3.0));
+    capture.stop();
+    EXPECT_EQ(apStop(), 0);
+    gst_object_unref(playbin);
+}
+
+}  // namespace
