@@ -4,7 +4,8 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test test-asan test-tsan test-valgrind test-armhf fuzz demo bench install clean
+.PHONY: all setup build test test-asan test-tsan test-valgrind test-armhf fuzz demo bench install clean \
+        deb test-deb abi-check
 
 all: build
 
@@ -38,6 +39,19 @@ fuzz:
 test-armhf:
 	scripts/test-armhf
 
+# The Debian packages, amd64 and armhf, into build-deb/debs, checked with lintian; then their
+# tests (from scratch roots, nothing installed; run make deb first).
+deb:
+	scripts/deb
+
+test-deb:
+	tests/packaging/deb-test
+
+# The ABI of $(BUILD)'s libapcore.so.1 against the committed baseline in abi/ (libabigail).
+abi-check: build
+	@scripts/setup --deb
+	scripts/abi-check $(BUILD)
+
 demo: build
 	scripts/demo $(BUILD)
 
@@ -48,4 +62,4 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
 
 clean:
-	rm -rf build build-asan build-tsan build-armhf build-fuzz
+	rm -rf build build-asan build-tsan build-armhf build-fuzz build-deb
