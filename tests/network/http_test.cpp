@@ -41,16 +41,18 @@ struct Progressive {
     const char *file;
     double minDuration, maxDuration;  // what apGetDuration answers over HTTP
     double seekTo;                    // below minDuration: apSeek makes a target beyond it 0
+    bool seekRequests;                // every seek makes a range request
 };
 
 // Ogg over HTTP: GStreamer 1.22's oggdemux answers anything from 1.5 s to 5.6 s for this 6 s
 // file, run after run (it estimates the duration from pages it reads by range requests while the
-// download goes on); the playback goes on to the end all the same.
-const Progressive kProgressive[] = {{"n6.wav", 5.95, 6.05, 3.0},
-                                    {"n6.ogg", 1.4, 6.05, 1.2},
-                                    {"n6.mp4", 5.95, 6.05, 3.0},
-                                    {"n6.webm", 5.95, 6.05, 3.0},
-                                    {"n6.mp3", 5.95, 6.1, 3.0}};
+// download goes on); the playback goes on to the end all the same. Its seeks make a range
+// request in most runs, but not in all: oggdemux may find the target among the pages it has.
+const Progressive kProgressive[] = {{"n6.wav", 5.95, 6.05, 3.0, true},
+                                    {"n6.ogg", 1.4, 6.05, 1.2, false},
+                                    {"n6.mp4", 5.95, 6.05, 3.0, true},
+                                    {"n6.webm", 5.95, 6.05, 3.0, true},
+                                    {"n6.mp3", 5.95, 6.1, 3.0, true}};
 
 class HttpProgressive : public NetworkTest, public testing::WithParamInterface<Progressive> {};
 
@@ -72,8 +74,10 @@ TEST_P(HttpProgressive, PlaysSeeksAtRateTwoAndEnds) {
     ASSERT_EQ(apSeek(media.seekTo), 0);
     EXPECT_TRUE(waitUntil([&] { return apGetPosition() >= media.seekTo - 0.1; }, 3.0))
         << apGetPosition();
-    EXPECT_GT(rangeRequestsPastStart(server, media.file), rangesBefore)
-        << "the seek made no range request";
+    if (media.seekRequests) {
+        EXPECT_GT(rangeRequestsPastStart(server, media.file), rangesBefore)
+            << "the seek made no range request";
+    }
 
     ASSERT_EQ(apRate(2.0), 0);
     // Ogg refills its buffer after the rate's flushing seek: measure once it plays again.

@@ -17,6 +17,8 @@ ball="testsrc=size=160x120:rate=25:duration=6"
 # shellcheck disable=SC2086
 {
   launch $audio ! wavenc ! filesink location=n6.wav
+  # Three seconds (529 kB) for the throttled buffering runs.
+  launch audiotestsrc num-buffers=300 samplesperbuffer=441 wave=sine freq=440 ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! wavenc ! filesink location=n3.wav
   launch $audio ! audioconvert ! vorbisenc ! oggmux ! filesink location=n6.ogg
   launch $video ! vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=m ! filesink location=n6.webm \
          $audio ! audioconvert ! vorbisenc ! queue ! m.
