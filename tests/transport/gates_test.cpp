@@ -104,10 +104,15 @@ TEST_P(transportGates, FailsWithItsLines) {
     } else if (situation == Situation::ZeroTimeout) {
         EXPECT_EQ(endCalls.load(), gated.gates);
         EXPECT_LT(took, 0.5) << "a gate with no timeout must fail at once";
+    } else if (situation == Situation::AfterStop || situation == Situation::AfterEndOfStream) {
+        // The playback is over and nothing can make it ready: each gate fails at once, with the
+        // callback its timeout would give.
+        EXPECT_EQ(endCalls.load(), gated.gates);
+        EXPECT_LT(took, 0.5) << "a gate of a finished playback must fail at once";
     } else {
         EXPECT_EQ(endCalls.load(), gated.gates);
-        // Each gate polls its ten steps of 100 ms.
-        EXPECT_GT(took, 0.9 * gated.gates);
+        // No playback yet (another thread may still start one): each gate waits its timeout.
+        EXPECT_GT(took, 1.0 * gated.gates - 0.005);
         EXPECT_LT(took, 1.0 * gated.gates + 3.0);
     }
 }

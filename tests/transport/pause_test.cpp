@@ -144,9 +144,9 @@ TEST_F(transportPause, RefusedStateChangeReportedAndFlagKept) {
     EXPECT_EQ(endCalls.load(), 0);
 }
 
-// The flag steers buffering: below 100 % the pipeline pauses whatever the flag says, and at
-// 100 % it resumes only when the host's last request was to play.
-TEST_F(transportPause, FlagDecidesTheResumeAfterBuffering) {
+// The host's requests steer buffering: below 100 % the pipeline pauses whatever was asked, and
+// at 100 % it resumes unless the host's last request in this playback was a pause.
+TEST_F(transportPause, HostRequestDecidesTheResumeAfterBuffering) {
     startPlayback("aptest://?duration=10000");
     const auto buffering = [this](int percent) {
         GstElement *p = pipeline();
@@ -158,9 +158,9 @@ TEST_F(transportPause, FlagDecidesTheResumeAfterBuffering) {
         GstState state;
     };
     const Step steps[] = {
-        // No request yet: the flag is 0, so buffering leaves the playback paused.
+        // No request yet (the flag is 0): apPlay asked to play, so a full buffer resumes.
         {-100, 50, GST_STATE_PAUSED},
-        {-100, 100, GST_STATE_PAUSED},
+        {-100, 100, GST_STATE_PLAYING},
         // Resumed while buffering; the next dip pauses, and 100 % resumes.
         {1, 50, GST_STATE_PAUSED},
         {-100, 100, GST_STATE_PLAYING},

@@ -111,9 +111,9 @@ TEST_F(transportSeekMore, RefusedSeekReported) {
     ASSERT_EQ(write(fds[1], buffer, size), static_cast<ssize_t>(size));
     close(fds[1]);
 
-    // Buffering of piped input pauses the pipeline, and with no resume request yet (the flag
-    // starts at 0) it stays paused after buffering: a seek is refused all the same.
-    startPlayback("fd://" + std::to_string(fds[0]), false, GST_STATE_PAUSED);
+    // Piped input buffers, and the full buffer resumes the playback (the host has not paused
+    // it): a seek is refused all the same.
+    startPlayback("fd://" + std::to_string(fds[0]), false, GST_STATE_PLAYING);
     StdCapture capture;
     const int result = apSeek(1.0);
     capture.stop();
