@@ -23,10 +23,18 @@
  * THE READINESS GATE
  * ------------------
  * apPlay, apStop, apPause, apGetDuration, apGetPosition, apSeek and apRate first wait for the
- * pipeline to be ready (prerolled and not re-prerolling after a flushing seek). They poll every
- * 100 ms for at most the timeout given to apInit. When the wait times out, the calling thread
- * calls onPlaybackEnd (if one is registered) and the call fails. With a timeout of 0 or less, or
- * before apInit, every gated call fails at once. A gated call on a ready pipeline does not wait.
+ * pipeline to be ready (prerolled and not re-prerolling after a flushing seek). They sleep until
+ * the pipeline becomes ready (and return at once when it already is), for at most the timeout
+ * given to apInit. When the wait times out, the calling thread calls onPlaybackEnd (if one is
+ * registered) and the call fails. A wait that can no longer end well ends at once, failing exactly
+ * as its timeout would (same result, line and callback): when the playback has ended (its
+ * teardown began after an error, apStop or the end of stream) or its start was refused. Between
+ * apInit and apPlay a gated call waits its whole timeout, since another thread may still start
+ * the playback. With a timeout of 0 or less, or before apInit, every gated call fails at once.
+ *
+ * The pipeline counts as ready again once GStreamer reports a completed preroll in any of its
+ * forms (a PAUSED state, ASYNC_DONE, or PLAYING), so seeks made from several threads at once
+ * never leave a playing pipeline behind a closed gate.
  *
  * THREADS
  * -------
