@@ -2,12 +2,15 @@
 #include <pthread.h>
 
 #include <climits>
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "core_support.h"
 #include "support/harness.h"
+#include "support/media.h"
 
 namespace {
 
@@ -79,6 +82,86 @@ TEST_F(coreGate, ExtremeTimeoutsAreClamped) {
     EXPECT_EQ(endCalls.load(), 1);
     capture.stop();
     EXPECT_EQ(capture.err(), "Stop error.\n");
+}
+
+// The gate wakes when the pipeline becomes ready: no call waits longer than GStreamer takes.
+TEST_F(coreGate, PlayReturnsWhenASlowPrerollCompletes) {
+    initPlayer(&kMarkingCallbacks, 2);
+    chooseTestSinks();
+    startGateClock();
+    EXPECT_EQ(apPlay(testUri("duration=20000&delay=300").c_str(), 0.0), 1);
+    EXPECT_GATE_WAITED(0.3);
+    EXPECT_LT(gateSeconds(), 0.3 + kAtOnce);
+    EXPECT_EQ(endCalls.load(), 0);
+}
+
+TEST_F(coreGate, GatedCallAfterASeekWakesAtTheRePreroll) {
+    initPlayer(&kMarkingCallbacks, 2);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=20000&seek_hold=300").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitForRendered(10));
+    // The seek returns while the source holds it; the next gated call waits for the re-preroll.
+    startGateClock();
+    ASSERT_EQ(apSeek(5.0), 0);
+    const double position = apGetPosition();
+    EXPECT_GATE_WAITED(0.3);
+    EXPECT_LT(gateSeconds(), 0.3 + kAtOnce);
+    EXPECT_GE(position, 5.0);
+    EXPECT_EQ(endCalls.load(), 0);
+}
+
+TEST_F(coreGate, WaiterWakesWhenReadyDropsAndReturns) {
+    initPlayer(&kMarkingCallbacks, 2);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=20000").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitForRendered(10));
+    GstElement *playbin = playbinOfSink();
+    ASSERT_NE(playbin, nullptr);
+    // A lost preroll closes the gate: a query now waits ...
+    {
+        // A full buffer posted after it (a no-op on a playing pipeline) prints its line once the
+        // handler has dealt with both.
+        StdCapture fence;
+        postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
+                                                         GST_STATE_PAUSED, GST_STATE_PAUSED));
+        postOnBus(playbin, gst_message_new_buffering(GST_OBJECT(playbin), 100));
+        ASSERT_TRUE(waitForOut(fence, "Buffering (100% percent done)"));
+    }
+    std::atomic<double> answer{-2.0};
+    std::atomic<gint64> answeredAt{0};
+    std::thread waiter([&] {
+        StdCapture quiet;
+        answer = apGetDuration();
+        answeredAt = g_get_monotonic_time();
+    });
+    g_usleep(300000);
+    EXPECT_EQ(answer.load(), -2.0) << "the query did not wait for the closed gate";
+    // ... until the re-preroll opens it again.
+    const gint64 reopened = g_get_monotonic_time();
+    postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
+                                                     GST_STATE_PAUSED, GST_STATE_PLAYING));
+    waiter.join();
+    EXPECT_DOUBLE_EQ(answer.load(), 20.0);
+    EXPECT_LT(static_cast<double>(answeredAt.load() - reopened) / 1e6, kAtOnce);
+    EXPECT_EQ(endCalls.load(), 0);
+    gst_object_unref(playbin);
+}
+
+TEST_F(coreGate, PlayOfSomethingThatIsNotMediaFailsWhenGStreamerSaysSo) {
+    // The error ends the playback long before the timeout: apPlay fails then, as its timeout
+    // would have, with one callback on the calling thread.
+    initPlayer(&kMarkingCallbacks, 5);
+    chooseTestSinks();
+    StdCapture capture;
+    startGateClock();
+    EXPECT_EQ(apPlay(mediaUri("random.bin").c_str(), 0.0), 0);
+    EXPECT_LT(gateSeconds(), 2.5);
+    EXPECT_EQ(endCalls.load(), 1);
+    EXPECT_TRUE(lastCallbackOnThread(pthread_self()));
+    capture.stop();
+    EXPECT_EQ(capture.out(), std::string("Free resources\n") + kCallbackMark);
+    EXPECT_EQ(capture.err().rfind("Error received from element typefind: ", 0), 0u)
+        << capture.err();
 }
 
 // Every gated call fails the same way; apRate passes two gates (position first, then its own).

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 namespace {
 
 int tempFile() {
-    char name[] = "/tmp/apcore-capture-XXXXXX";
-    const int fd = mkstemp(name);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/apcore-capture-XXXXXX";
+    const int fd = mkstemp(&name[0]);
     if (fd < 0) abort();
-    unlink(name);
+    unlink(name.c_str());
     return fd;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -170,8 +171,10 @@ TEST(ApPlayPlayback, SeekAndRateOptionsApplyOnceReady) {
 
 // A relative path with characters that a URI must escape plays from the working directory.
 TEST(ApPlayPlayback, RelativePathsBecomeFileUris) {
-    char dirTemplate[] = "/tmp/ap-play-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/ap-play-test-XXXXXX";
+    ASSERT_NE(mkdtemp(&dirTemplate[0]), nullptr);
     const std::string dir = dirTemplate;
     const std::string name = "a b%#?.ogg";
     {
