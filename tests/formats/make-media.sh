@@ -10,6 +10,7 @@
 #
 #   f.mp4   H.264 + AAC        f.ts    H.264 + AAC (MPEG-TS)   f.mkv  H.264 + Opus
 #   f.webm  VP9 + Opus         f.mp3   MP3 (with a Xing header) f.flac f.ogg (Vorbis)  f.wav
+#   video.mp4    H.264 alone (for a playback whose only stream has no decoder)
 #   damaged.mp4  f.mp4 with its header (the moov box) overwritten
 # Files that exist are kept; the stamp is written last.
 set -eu
@@ -49,6 +50,7 @@ make_audio() { # make_audio NAME FFMPEG-OUTPUT-ARGS...: a file with audio only
   make f.ts $h264 -c:a aac -muxdelay 0 -muxpreload 0 -f mpegts
   make f.mkv $h264 -c:a libopus -f matroska
   make f.webm $vp9 -c:a libopus -f webm
+  make video.mp4 $h264 -an -f mp4
   make_audio f.mp3 -c:a libmp3lame -f mp3
   make_audio f.flac -c:a flac -f flac
   make_audio f.ogg -c:a libvorbis -f ogg
