@@ -307,9 +307,12 @@ bool SoundServer::start(const std::string &dir) {
             << " auth-anonymous=1\n"
             << "set-default-sink apnull\n";
     }
+    // No session bus and no display: the server would otherwise try to start a bus of its own.
     const std::vector<std::string> env = {"PULSE_RUNTIME_PATH=" + runtime,
                                           "PULSE_STATE_PATH=" + state,
-                                          "XDG_RUNTIME_DIR=" + runtime};
+                                          "XDG_RUNTIME_DIR=" + runtime,
+                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus",
+                                          "DISPLAY="};
     if (!daemon_.start({"pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
                         "--disable-shm=yes", "--use-pid-file=no", "--system=no",
                         "--realtime=no", "--high-priority=no", "--log-target=stderr"},
