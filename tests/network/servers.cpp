@@ -186,3 +186,47 @@ std::vector<std::string> Lighttpd::requests() const {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+HalfHeaderServer::HalfHeaderServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return;
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+        while (!stopping_.load()) {
+            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            if (stopping_.load()) {
+                close(connection);
+                break;
+            }
+            connections_.fetch_add(1);
+            char request[4096];
+            // Read the request's first packet (a client sends its headers at once).
+            if (recv(connection, request, sizeof request, 0) > 0) {
+                static const char kPartial[] = "HTTP/1.1 200 OK\r\nContent-Type: audio/x-wa";
+                if (send(connection, kPartial, sizeof kPartial - 1, MSG_NOSIGNAL) < 0) {
+                    // The client left first: nothing more to do.
+                }
+            }
+            close(connection);
+        }
+    });
+}
+
+HalfHeaderServer::~HalfHeaderServer() {
+    stopping_.store(true);
+    if (port_ != 0) waitForPort(port_, 0.0);  // wakes the acceptor
+    if (acceptor_.joinable()) acceptor_.join();
+    if (listener_ >= 0) close(listener_);
+}
+
+std::string HalfHeaderServer::url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}

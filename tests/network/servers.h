@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The folder of the media that make-network-media.sh made, and a file in it.
@@ -65,6 +67,25 @@ private:
     int port_ = 0;
     bool ok_ = false;
     ChildProcess process_;
+};
+
+// A listener on 127.0.0.1 that answers every request with the first bytes of a response's
+// headers and closes the connection: a server that dies in the middle of its headers.
+class HalfHeaderServer {
+public:
+    HalfHeaderServer();
+    ~HalfHeaderServer();
+    HalfHeaderServer(const HalfHeaderServer &) = delete;
+    HalfHeaderServer &operator=(const HalfHeaderServer &) = delete;
+    std::string url(const std::string &path) const;
+    int connections() const { return connections_.load(); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
 };
 
 // Reads a whole file ("" when it cannot).
