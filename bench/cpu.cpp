@@ -8,10 +8,20 @@
 //   gst-launch-1.0 -q playbin uri=URI audio-sink="fakesink sync=true"
 //                  video-sink="fakesink sync=true"
 //
+// With --outputs real both play on real outputs instead: a virtual display (Xvfb, ximagesink)
+// and a sound server (PulseAudio with a null sink, pulsesink) that the benchmark starts itself on
+// private sockets and ends by their process ids:
+//
+//   ap-play --no-interactive --quiet --audio-sink pulsesink --video-sink ximagesink URI
+//   gst-launch-1.0 -q playbin uri=URI audio-sink=pulsesink video-sink=ximagesink
+//
 // Each child's user+system CPU time and peak RSS come from wait4(). All children of one
 // repetition (every file, both programs) run at the same time: they spend most of their time
 // waiting for the clock, and each one's CPU time is its own. When ap-play is not built, the
 // benchmark says so and skips.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -47,6 +57,98 @@ std::string findInPath(const std::string &program) {
         start = end + 1;
     }
     return "";
+}
+
+// A display and a sound server of the benchmark's own.
+class RealOutputs {
+public:
+    ~RealOutputs() { stop(); }
+    bool start(const std::string &dir, std::string *why) {
+        const std::string xvfb = findInPath("Xvfb");
+        const std::string pulseaudio = findInPath("pulseaudio");
+        const std::string pactl = findInPath("pactl");
+        if (xvfb.empty() || pulseaudio.empty() || pactl.empty()) {
+            *why = "Xvfb, pulseaudio or pactl is not installed (scripts/setup installs them)";
+            return false;
+        }
+        // Xvfb writes the display number it took to its standard output, here a file.
+        const std::string numberFile = dir + "/display";
+        xvfb_ = bench::spawnChild({xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                   "640x480x24", "-noreset"},
+                                  {}, numberFile, dir + "/xvfb.log");
+        for (int i = 0; i < 150 && number_ < 0; ++i) {
+            const std::string text = bench::readText(numberFile, 32);
+            if (text.find('\n') != std::string::npos) number_ = std::atoi(text.c_str());
+            if (number_ < 0) bench::sleepMs(100);
+        }
+        if (number_ < 0) {
+            *why = "Xvfb did not start: " + bench::readText(dir + "/xvfb.log", 300);
+            return false;
+        }
+        const std::string runtime = dir + "/pulse";
+        mkdir(runtime.c_str(), 0700);
+        const std::string socket = runtime + "/native";
+        const std::string config = dir + "/pulse.pa";
+        FILE *f = std::fopen(config.c_str(), "w");
+        if (f == nullptr) {
+            *why = "cannot write " + config;
+            return false;
+        }
+        std::fprintf(f,
+                     "load-module module-null-sink sink_name=bench format=s16le rate=44100 "
+                     "channels=2\nload-module module-native-protocol-unix socket=%s "
+                     "auth-anonymous=1\nset-default-sink bench\n",
+                     socket.c_str());
+        std::fclose(f);
+        pulse_ = bench::spawnChild(
+            {pulseaudio, "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+             "--disable-shm=yes", "--use-pid-file=no", "--system=no", "--realtime=no",
+             "--high-priority=no"},
+            {"PULSE_RUNTIME_PATH=" + runtime, "PULSE_STATE_PATH=" + runtime,
+             "XDG_RUNTIME_DIR=" + runtime, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus",
+             "DISPLAY"},
+            dir + "/pulseaudio.log", dir + "/pulseaudio.log");
+        server_ = "unix:" + socket;
+        for (int i = 0; i < 100; ++i) {
+            const int pid = bench::spawnChild({pactl, "--server=" + server_, "info"}, {},
+                                              "/dev/null", "/dev/null");
+            if (bench::waitChild(pid, bench::nowMs()).exitCode == 0) return true;
+            bench::sleepMs(100);
+        }
+        *why = "pulseaudio did not start: " + bench::readText(dir + "/pulseaudio.log", 300);
+        return false;
+    }
+    void stop() {
+        for (int *pid : {&pulse_, &xvfb_}) {
+            if (*pid > 0) {
+                kill(*pid, SIGTERM);
+                int status = 0;
+                waitpid(*pid, &status, 0);
+                *pid = -1;
+            }
+        }
+        if (number_ >= 0) {
+            // Xvfb removes these as it ends; make sure.
+            std::remove(("/tmp/.X" + std::to_string(number_) + "-lock").c_str());
+            std::remove(("/tmp/.X11-unix/X" + std::to_string(number_)).c_str());
+            rmdir("/tmp/.X11-unix");
+            number_ = -1;
+        }
+    }
+    std::vector<std::string> env() const {
+        return {"DISPLAY=:" + std::to_string(number_), "PULSE_SERVER=" + server_};
+    }
+
+private:
+    int xvfb_ = -1;
+    int pulse_ = -1;
+    int number_ = -1;
+    std::string server_;
+};
+
+void removeTree(const std::string &dir) {
+    const int pid = bench::spawnChild({findInPath("rm"), "-rf", "--", dir}, {}, "", "");
+    bench::waitChild(pid, bench::nowMs());
 }
 
 void record(Sample &sample, const bench::ChildResult &result, const std::string &errPath) {
@@ -87,9 +189,13 @@ int main(int argc, char **argv) {
     std::string gstLaunch = options.get("gst-launch", "");
     if (gstLaunch.empty()) gstLaunch = findInPath("gst-launch-1.0");
     const std::string jsonPath = options.get("json", "");
+    const bool real = options.get("outputs", "fake") == "real";
 
-    bench::printSection(out, "3. CPU (user+system) and peak RSS of a real-time playback: ap-play "
-                             "| gst-launch-1.0 playbin (fakesinks, sync on)");
+    bench::printSection(out, real ? "3b. CPU (user+system) and peak RSS of a real-time playback "
+                                    "on real outputs: ap-play | gst-launch-1.0 playbin (Xvfb + "
+                                    "ximagesink, PulseAudio + pulsesink)"
+                                  : "3. CPU (user+system) and peak RSS of a real-time playback: "
+                                    "ap-play | gst-launch-1.0 playbin (fakesinks, sync on)");
     bench::Json json;
     json.beginObject();
     if (apPlay.empty() || access(apPlay.c_str(), X_OK) != 0 || gstLaunch.empty()) {
@@ -104,18 +210,31 @@ int main(int argc, char **argv) {
         if (!jsonPath.empty()) json.writeTo(jsonPath);
         return 0;
     }
+    const std::string tmp = bench::makeTempDir("apbench-cpu");
+    RealOutputs outputs;
+    std::vector<std::string> outputEnv;
+    if (real) {
+        std::string why;
+        if (!outputs.start(tmp, &why)) {
+            outputs.stop();
+            removeTree(tmp);
+            bench::printNote(out, "failed: " + why);
+            json.key("error").value(why);
+            json.endObject();
+            return bench::finish(json, options, "bench-cpu", false);
+        }
+        outputEnv = outputs.env();
+    }
     bench::printRow(out, "", "ap-play", "gst-launch", "ratio");
 
     const std::vector<std::string> &files = options.positional();
     std::vector<Sample> ap(files.size());
     std::vector<Sample> bare(files.size());
-    const std::string tmp = bench::makeTempDir("apbench-cpu");
     // Under an emulator GST_REGISTRY names the target's registry: the host's gst-launch-1.0 must
     // not read it (nor rewrite it with the host's plugins), so it gets its own default one.
-    const std::vector<std::string> noOverrides;
-    const std::vector<std::string> hostOverrides =
-        std::getenv("APCORE_TARGET_EMULATOR") != nullptr ? std::vector<std::string>{"GST_REGISTRY"}
-                                                        : noOverrides;
+    const std::vector<std::string> noOverrides = outputEnv;
+    std::vector<std::string> hostOverrides = outputEnv;
+    if (std::getenv("APCORE_TARGET_EMULATOR") != nullptr) hostOverrides.push_back("GST_REGISTRY");
     for (int rep = 0; rep < reps; ++rep) {
         struct Running {
             int pid;
@@ -128,12 +247,19 @@ int main(int argc, char **argv) {
         for (std::size_t f = 0; f < files.size(); ++f) {
             const std::string uri = bench::fileUri(files[f]);
             const std::vector<std::string> apArgs = bench::targetCommand(
-                {apPlay, "--no-interactive", "--quiet", "--audio-sink", "fakesink",
-                 "--video-sink", "fakesink", "--audio-prop", "sync=1", "--video-prop", "sync=1",
-                 uri});
-            const std::vector<std::string> bareArgs = {
-                gstLaunch, "-q", "playbin", "uri=" + uri, "audio-sink=fakesink sync=true",
-                "video-sink=fakesink sync=true"};
+                real ? std::vector<std::string>{apPlay, "--no-interactive", "--quiet",
+                                                "--audio-sink", "pulsesink", "--video-sink",
+                                                "ximagesink", uri}
+                     : std::vector<std::string>{apPlay, "--no-interactive", "--quiet",
+                                                "--audio-sink", "fakesink", "--video-sink",
+                                                "fakesink", "--audio-prop", "sync=1",
+                                                "--video-prop", "sync=1", uri});
+            const std::vector<std::string> bareArgs =
+                real ? std::vector<std::string>{gstLaunch, "-q", "playbin", "uri=" + uri,
+                                                "audio-sink=pulsesink", "video-sink=ximagesink"}
+                     : std::vector<std::string>{gstLaunch, "-q", "playbin", "uri=" + uri,
+                                                "audio-sink=fakesink sync=true",
+                                                "video-sink=fakesink sync=true"};
             for (int which = 0; which < 2; ++which) {
                 const bool isAp = which == 0;
                 const std::string errPath =
@@ -151,9 +277,11 @@ int main(int argc, char **argv) {
             std::remove(r.errPath.c_str());
         }
     }
-    rmdir(tmp.c_str());
+    outputs.stop();
+    removeTree(tmp);
 
     int failures = 0;
+    json.key("outputs").value(real ? "real" : "fake");
     json.key("reps").value(reps);
     json.key("files").beginObject();
     for (std::size_t f = 0; f < files.size(); ++f) {
