@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
     const int coldRuns = options.getInt("cold", 5);
     const int warmRuns = options.getInt("warm", 10);
     const int laterRuns = options.getInt("later", 50);
-    const int afterRuns = options.getInt("after", 10);
+    const int afterRuns = options.getInt("after", 30);
     const std::string uri = bench::fileUri(options.get("media", ""));
     const std::string self = bench::selfPath();
     const std::string tmp = bench::makeTempDir("apbench-init");
@@ -128,46 +128,46 @@ int main(int argc, char **argv) {
     }
     if (previous != nullptr) gst_object_unref(previous);
 
-    // After a playback: apcore's apInit waits for the teardown that apStop started.
+    // After a playback: apcore's apInit waits for the teardown that apStop started. The three
+    // players take turns, so that drift in the machine's load falls on none in particular.
     std::vector<double> afterAp, stopInitAp, afterBare, afterPlay;
+    const bool withPlay = bench::PlayPeer::available();
     for (int i = 0; i < afterRuns; ++i) {
-        if (!bench::apcorePrepare(kTimeoutSeconds, true) || apPlay(uri.c_str(), 0.0) != 1) {
+        if (bench::apcorePrepare(kTimeoutSeconds, true) && apPlay(uri.c_str(), 0.0) == 1) {
+            // A gated call first, so the start seek's re-preroll is over (the bare pipeline has
+            // settled into PLAYING too) and apStop passes its gate at once.
+            apGetPosition();
+            const double t0 = nowMs();
+            const int stopped = apStop();
+            const double t1 = nowMs();
+            apInit(nullptr, kTimeoutSeconds);
+            const double t2 = nowMs();
+            if (stopped == 0) {
+                afterAp.push_back(t2 - t1);
+                stopInitAp.push_back(t2 - t0);
+            } else {
+                ++failures;
+            }
+        } else {
             ++failures;
-            continue;
         }
-        // A gated call first, so the start seek's re-preroll is over (the bare pipeline has
-        // settled into PLAYING too) and apStop passes its gate at once.
-        apGetPosition();
-        const double t0 = nowMs();
-        const int stopped = apStop();
-        const double t1 = nowMs();
-        apInit(nullptr, kTimeoutSeconds);
-        const double t2 = nowMs();
-        if (stopped != 0) {
-            ++failures;
-            continue;
-        }
-        afterAp.push_back(t2 - t1);
-        stopInitAp.push_back(t2 - t0);
-    }
-    for (int i = 0; i < afterRuns; ++i) {
+
         auto *playbin = new bench::BarePlaybin(uri, true);
         if (std::isnan(playbin->play())) ++failures;
-        const double t0 = nowMs();
+        double t0 = nowMs();
         delete playbin;  // to NULL and released
         GstElement *next = newPlaybin();
         afterBare.push_back(nowMs() - t0);
         if (next != nullptr) gst_object_unref(next);
-    }
-    const bool withPlay = bench::PlayPeer::available();
-    for (int i = 0; withPlay && i < afterRuns; ++i) {
+
+        if (!withPlay) continue;
         auto *peer = new bench::PlayPeer(uri);
         if (std::isnan(peer->play())) ++failures;
-        const double t0 = nowMs();
+        t0 = nowMs();
         delete peer;  // stopped, STOPPED seen, released
-        auto *next = new bench::PlayPeer(uri);
+        auto *nextPeer = new bench::PlayPeer(uri);
         afterPlay.push_back(nowMs() - t0);
-        delete next;
+        delete nextPeer;
     }
 
     struct Row {

@@ -26,10 +26,11 @@ struct PlayPeer::Impl {
     const gstplay::Api *api = nullptr;
     gstplay::GstPlay *play = nullptr;
     GstBus *bus = nullptr;
+    int state = gstplay::STATE_STOPPED;  // the last state GstPlay announced
 
-    // Pops GstPlay messages until one of type `wanted` (and, for state changes, `state`), an
-    // error, or the wait's end.
-    Outcome waitFor(int wanted, int state) {
+    // Pops GstPlay messages until one of type `wanted` (and, for state changes, `wantedState`),
+    // an error, or the wait's end.
+    Outcome waitFor(int wanted, int wantedState) {
         const double deadline = nowMs() + static_cast<double>(kWait / GST_MSECOND);
         while (nowMs() < deadline) {
             GstMessage *msg = gst_bus_timed_pop(bus, 100 * GST_MSECOND);
@@ -40,14 +41,11 @@ struct PlayPeer::Impl {
                 int type = gstplay::MESSAGE_URI_LOADED;
                 api->message_parse_type(msg, &type);
                 if (type == gstplay::MESSAGE_ERROR) failed = true;
-                if (type == wanted) {
-                    if (type == gstplay::MESSAGE_STATE_CHANGED) {
-                        int now = gstplay::STATE_STOPPED;
-                        api->message_parse_state_changed(msg, &now);
-                        done = now == state;
-                    } else {
-                        done = true;
-                    }
+                if (type == gstplay::MESSAGE_STATE_CHANGED) {
+                    api->message_parse_state_changed(msg, &state);
+                    done = type == wanted && state == wantedState;
+                } else {
+                    done = type == wanted;
                 }
             }
             gst_message_unref(msg);
@@ -78,7 +76,10 @@ PlayPeer::PlayPeer(const std::string &uri) : impl_(new Impl) {
 PlayPeer::~PlayPeer() {
     if (impl_->play != nullptr) {
         impl_->api->stop(impl_->play);
-        impl_->waitFor(gstplay::MESSAGE_STATE_CHANGED, gstplay::STATE_STOPPED);
+        // A player that never left STOPPED announces no change; any other one ends in STOPPED.
+        if (impl_->state != gstplay::STATE_STOPPED) {
+            impl_->waitFor(gstplay::MESSAGE_STATE_CHANGED, gstplay::STATE_STOPPED);
+        }
         gst_bus_set_flushing(impl_->bus, TRUE);
         gst_object_unref(impl_->bus);
         gst_object_unref(impl_->play);
