@@ -267,7 +267,9 @@ protected:
 // From the start to the end at rate 1: the duration, and every frame on the screen.
 TEST_P(Formats, PlaysToTheEnd) {
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_NEAR(apGetDuration(), kSeconds, GetParam().durationSlack);
+    const double duration = apGetDuration();
+    RecordProperty("duration", std::to_string(duration));
+    EXPECT_NEAR(duration, kSeconds, GetParam().durationSlack);
     ASSERT_NO_FATAL_FAILURE(expectPlayedToTheEnd());
     if (*GetParam().video != '\0') {
         // Frames that came late may be dropped under a loaded machine; nearly all must show.
@@ -290,8 +292,11 @@ TEST_P(Formats, SeeksAndChangesRate) {
     RecordProperty("rate2_speed", std::to_string(fast));
 
     // Seeks land on a key frame at or before the target (one a second in the video files).
+    // Paused, the position read is where the seek landed.
+    ASSERT_EQ(apPause(0), 0);
     ASSERT_EQ(apSeek(kSeekTarget), 0);
     const double landed = positionNow();
+    ASSERT_EQ(apPause(1), 0);
     if (f.seekNear) {
         EXPECT_NEAR(landed, 2.0, 0.25) << "seek to " << kSeekTarget << " s";
     } else {
