@@ -19,6 +19,47 @@ void apSeekToStartPosition(GstElement *playbin) {
     customData.seekPending.store(0);
 }
 
+namespace {
+
+// A pad's answer to the latency query: whether the data behind it comes from a live source.
+void queryPadLive(const GValue *item, gpointer live) {
+    GstPad *pad = GST_PAD(g_value_get_object(item));
+    GstQuery *query = gst_query_new_latency();
+    gboolean padLive = FALSE;
+    if (gst_pad_query(pad, query)) gst_query_parse_latency(query, &padLive, nullptr, nullptr);
+    gst_query_unref(query);
+    if (padLive) *static_cast<gboolean *>(live) = TRUE;
+}
+
+void querySourceLive(const GValue *item, gpointer live) {
+    GstElement *element = GST_ELEMENT(g_value_get_object(item));
+    if (*static_cast<gboolean *>(live) || !GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SOURCE))
+        return;
+    GstIterator *pads = gst_element_iterate_src_pads(element);
+    while (gst_iterator_foreach(pads, queryPadLive, live) == GST_ITERATOR_RESYNC)
+        gst_iterator_resync(pads);
+    gst_iterator_free(pads);
+}
+
+// Whether a source of the pipeline is live (an RTSP or UDP source, a capture device): the
+// latency query at the source's own pads says so. (The same query on the pipeline answers
+// whether its sinks follow the clock, which they do for files too.) Its clock runs on whatever
+// the application does, so pausing it for buffering only makes it drop what arrives
+// meanwhile: GStreamer's rule is never to pause a live pipeline for buffering. A source whose
+// pads do not exist yet counts as not live.
+bool isLive(GstElement *playbin) {
+    gboolean live = FALSE;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(playbin));
+    while (gst_iterator_foreach(elements, querySourceLive, &live) == GST_ITERATOR_RESYNC) {
+        live = FALSE;
+        gst_iterator_resync(elements);
+    }
+    gst_iterator_free(elements);
+    return live != FALSE;
+}
+
+}  // namespace
+
 void apOnBuffering(GstMessage *msg, GstElement *playbin) {
     gint percent = 0;
     gst_message_parse_buffering(msg, &percent);
@@ -27,7 +68,7 @@ void apOnBuffering(GstMessage *msg, GstElement *playbin) {
         g_print("\n");
         // Resume unless the host paused this playback: apPlay itself asks to play.
         if (customData.hostPaused.load() == 0) gst_element_set_state(playbin, GST_STATE_PLAYING);
-    } else {
+    } else if (!isLive(playbin)) {
         gst_element_set_state(playbin, GST_STATE_PAUSED);
     }
 }

@@ -8,6 +8,6 @@
 // clears customData.seekPending.
 void apSeekToStartPosition(GstElement *playbin);
 
-// A BUFFERING message: prints the percentage, pauses the pipeline below 100 % and resumes it at
-// 100 % unless the host paused this playback.
+// A BUFFERING message: prints the percentage, pauses the pipeline below 100 % (never a live
+// pipeline) and resumes it at 100 % unless the host paused this playback.
 void apOnBuffering(GstMessage *msg, GstElement *playbin);

@@ -230,3 +230,44 @@ HalfHeaderServer::~HalfHeaderServer() {
 std::string HalfHeaderServer::url(const std::string &path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
+
+RtspServer::RtspServer() {
+    dir_ = makePrivateDir("rtsp");
+    const std::string helper = APCORE_RTSP_HELPER;
+    if (helper.empty()) return;
+    const std::string log = dir_ + "/output.log";
+    if (!process_.start({helper, networkMediaPath("n6.wav")}, log)) return;
+    // The helper prints "port N" once it listens.
+    for (int i = 0; i < 500 && port_ == 0 && process_.running(); ++i) {
+        const std::string text = readFile(log);
+        const size_t at = text.find("port ");
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+            port_ = std::atoi(text.c_str() + at + 5);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+RtspServer::~RtspServer() {
+    process_.stop();
+    removePrivateDir(dir_);
+}
+
+std::string RtspServer::url(const std::string &mount) const {
+    return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + mount;
+}
+
+UdpSender::UdpSender() {
+    dir_ = makePrivateDir("udp");
+    port_ = freePort(true);
+    process_.start({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f",
+                    "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-c:a", "aac", "-f",
+                    "mpegts", "udp://127.0.0.1:" + std::to_string(port_) + "?pkt_size=1316"},
+                   dir_ + "/output.log");
+}
+
+UdpSender::~UdpSender() {
+    process_.stop();
+    removePrivateDir(dir_);
+}

@@ -88,5 +88,40 @@ private:
     std::thread acceptor_;
 };
 
+// The RTSP test helper (rtsp_server.c) on a port of its own choosing: /live and /vod.
+class RtspServer {
+public:
+    RtspServer();
+    ~RtspServer();
+    RtspServer(const RtspServer &) = delete;
+    RtspServer &operator=(const RtspServer &) = delete;
+    bool ok() const { return port_ > 0; }
+    std::string url(const std::string &mount) const;
+    ChildProcess &process() { return process_; }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    ChildProcess process_;
+};
+
+// ffmpeg sending an endless 440 Hz sine as MPEG-TS (AAC) over UDP to 127.0.0.1:port, in real
+// time.
+class UdpSender {
+public:
+    UdpSender();
+    ~UdpSender();
+    UdpSender(const UdpSender &) = delete;
+    UdpSender &operator=(const UdpSender &) = delete;
+    bool ok() { return process_.running(); }
+    std::string uri() const { return "udp://127.0.0.1:" + std::to_string(port_); }
+    ChildProcess &process() { return process_; }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    ChildProcess process_;
+};
+
 // Reads a whole file ("" when it cannot).
 std::string readFile(const std::string &path);
