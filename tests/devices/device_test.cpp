@@ -80,10 +80,10 @@ protected:
     }
 
     // The tone as it came out: all of it, at its level and frequency.
-    void expectTone(const Tone &tone, double lengthSlack) {
-        RecordProperty("tone_frames", std::to_string(tone.loud));
-        RecordProperty("tone_hz", std::to_string(tone.frequency));
-        RecordProperty("tone_rms", std::to_string(tone.rms));
+    void expectTone(const Tone &tone, double lengthSlack, const std::string &where = "monitor") {
+        RecordProperty(where + "_tone_seconds", std::to_string(static_cast<double>(tone.loud) / kRate));
+        RecordProperty(where + "_tone_hz", std::to_string(tone.frequency));
+        RecordProperty(where + "_tone_rms", std::to_string(tone.rms));
         EXPECT_NEAR(static_cast<double>(tone.loud) / kRate, kSeconds, lengthSlack)
             << "frames of tone: " << tone.loud << " (span " << tone.frames << ")";
         EXPECT_NEAR(tone.frequency, kToneHz, 5.0);
@@ -159,7 +159,7 @@ TEST_F(Devices, AlsaFilePcmReceivesTheStream) {
     EXPECT_EQ(wav.channels, 2);
     // Under load the sink may meet an underrun and write a period again, which the file PCM has
     // already written once: a little more may come out, never less.
-    expectTone(analyseTone(wav.left, wav.rate), 0.15);
+    expectTone(analyseTone(wav.left, wav.rate), 0.15, "file");
     // And it went on to the server. The server's buffer of the last few hundred milliseconds
     // goes when the PCM is closed at the end of the stream, so the length is not checked there.
     sleepSeconds(0.3);
