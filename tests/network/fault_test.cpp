@@ -39,6 +39,8 @@ struct PrerollFault {
     const char *firstLine;
 };
 
+void PrintTo(const PrerollFault &c, std::ostream *os) { *os << c.name; }
+
 const PrerollFault kPrerollFaults[] = {
     {"NotFound", Fault::NotFound, kNotFound},
     {"ConnectionRefused", Fault::Refused, kStreamError},

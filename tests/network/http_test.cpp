@@ -44,6 +44,8 @@ struct Progressive {
     bool seekRequests;                // every seek makes a range request
 };
 
+void PrintTo(const Progressive &c, std::ostream *os) { *os << c.file; }
+
 // Ogg over HTTP: GStreamer 1.22's oggdemux answers anything from 1.5 s to 5.6 s for this 6 s
 // file, run after run (it estimates the duration from pages it reads by range requests while the
 // download goes on); the playback goes on to the end all the same. Its seeks make a range

@@ -46,6 +46,8 @@ struct LiveCase {
     Source source;
 };
 
+void PrintTo(const LiveCase &c, std::ostream *os) { *os << c.name; }
+
 const LiveCase kLiveCases[] = {{"RtspLive", Source::RtspLive}, {"UdpMpegTs", Source::Udp}};
 
 // The sender of one case, started by the fixture; an RTSP client plays after rtspsrc's 2 s

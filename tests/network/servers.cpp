@@ -1,10 +1,14 @@
 #include "servers.h"
 
+#include <glib.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,4 +274,109 @@ UdpSender::UdpSender() {
 UdpSender::~UdpSender() {
     process_.stop();
     removePrivateDir(dir_);
+}
+
+std::string httpGet(int port, const std::string &path, const std::string &userPassword) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string response;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+        if (!userPassword.empty()) {
+            gchar *encoded = g_base64_encode(reinterpret_cast<const guchar *>(userPassword.data()),
+                                             userPassword.size());
+            request += std::string("Authorization: Basic ") + encoded + "\r\n";
+            g_free(encoded);
+        }
+        request += "\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                response.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return response;
+}
+
+IcecastServer::IcecastServer(bool ogg) {
+    dir_ = makePrivateDir("icecast");
+    mount_ = ogg ? "/radio.ogg" : "/radio.mp3";
+    const bool root = geteuid() == 0;
+    if (root) chmod(dir_.c_str(), 0777);
+    for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+        port_ = freePort();
+        std::ofstream conf(dir_ + "/icecast.xml");
+        conf << "<icecast>\n"
+             << "  <location>test</location><admin>test@localhost</admin>\n"
+             << "  <hostname>127.0.0.1</hostname>\n"
+             << "  <limits><clients>10</clients><sources>2</sources>"
+                "<source-timeout>10</source-timeout></limits>\n"
+             << "  <authentication><source-password>apsource</source-password>"
+                "<admin-user>admin</admin-user><admin-password>apadmin</admin-password>"
+                "</authentication>\n"
+             << "  <listen-socket><port>" << port_
+             << "</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+             << "  <fileserve>0</fileserve>\n"
+             << "  <paths><basedir>" << dir_ << "</basedir><logdir>" << dir_
+             << "</logdir><webroot>/usr/share/icecast2/web</webroot>"
+                "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
+             << "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+                "<loglevel>2</loglevel></logging>\n"
+             << "  <security><chroot>0</chroot>"
+             << (root ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
+                      : "")
+             << "</security>\n"
+             << "</icecast>\n";
+        conf.close();
+        if (!server_.start({"icecast2", "-c", dir_ + "/icecast.xml"}, dir_ + "/output.log")) break;
+        if (!waitForPort(port_, 5.0) || !server_.running()) {
+            server_.stop();
+            continue;
+        }
+        const std::string target = "icecast://source:apsource@127.0.0.1:" +
+                                   std::to_string(port_) + mount_;
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                         "error", "-re", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100"};
+        if (ogg) {
+            argv.insert(argv.end(), {"-c:a", "libvorbis", "-content_type", "audio/ogg", "-f",
+                                     "ogg", target});
+        } else {
+            argv.insert(argv.end(), {"-c:a", "libmp3lame", "-b:a", "64k", "-content_type",
+                                     "audio/mpeg", "-f", "mp3", target});
+        }
+        source_.start(argv, dir_ + "/source.log");
+        // The mount exists once the source has connected.
+        for (int i = 0; i < 300 && !ok_; ++i) {
+            ok_ = listeners() >= 0;
+            if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+IcecastServer::~IcecastServer() {
+    source_.stop();
+    server_.stop();
+    removePrivateDir(dir_);
+}
+
+std::string IcecastServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + mount_;
+}
+
+int IcecastServer::listeners() const {
+    const std::string reply =
+        httpGet(port_, "/admin/listclients?mount=" + mount_, "admin:apadmin");
+    const size_t at = reply.find("<Listeners>");
+    if (at == std::string::npos) return -1;
+    return std::atoi(reply.c_str() + at + 11);
 }

@@ -123,5 +123,32 @@ private:
     ChildProcess process_;
 };
 
+// Icecast2 with one source client: ffmpeg encoding an endless 440 Hz sine in real time (MP3 or
+// Ogg/Vorbis) onto the mount /radio.mp3 or /radio.ogg. Run as root, Icecast must drop to an
+// unprivileged user (it refuses to run as root), so its folder is open to that user.
+class IcecastServer {
+public:
+    explicit IcecastServer(bool ogg = false);
+    ~IcecastServer();
+    IcecastServer(const IcecastServer &) = delete;
+    IcecastServer &operator=(const IcecastServer &) = delete;
+    bool ok() const { return ok_; }
+    std::string url() const;
+    // Listeners of the mount as the server's admin interface counts them, or -1.
+    int listeners() const;
+
+private:
+    std::string dir_;
+    std::string mount_;
+    int port_ = 0;
+    bool ok_ = false;
+    ChildProcess server_;
+    ChildProcess source_;
+};
+
+// A plain HTTP/1.0 GET to 127.0.0.1:port (with basic authentication when userPassword is not
+// empty); the whole response, headers included, or "" on failure. Gives up after two seconds.
+std::string httpGet(int port, const std::string &path, const std::string &userPassword = "");
+
 // Reads a whole file ("" when it cannot).
 std::string readFile(const std::string &path);
