@@ -26,6 +26,7 @@ namespace {
 using bench::nowMs;
 
 constexpr int kTimeoutSeconds = 5;
+constexpr double kStartSeekWaitMs = 30.0;
 constexpr double kTargetRatio = 1.05;
 constexpr double kTargetSlackMs = 0.5;
 
@@ -48,6 +49,8 @@ ApRun apcoreRun(const std::string &uri) {
     // The next gated call waits for the start seek's re-preroll, if apPlay returned before it.
     const double position = rc == 1 ? apGetPosition() : -1.0;
     const double t2 = nowMs();
+    // The start seek may still be re-prerolling after apPlay returned: give its ASYNC_DONE time.
+    bench::sleepMs(kStartSeekWaitMs);
     if (rc == 1) {
         run.latency = t1 - t0;
         run.preroll = bench::Tracer::firstAsyncDoneMs() - t0;
