@@ -43,8 +43,10 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
     if (newState != GST_STATE_PAUSED) return;
     if (pending == GST_STATE_PLAYING || pending == GST_STATE_VOID_PENDING) {
         apSetGateFlag(customData.ready, 1);
-        apSetGateFlag(apPrerolled, 1);
+        // The start seek is made before apPlay is let go: a seek the host makes as soon as
+        // apPlay returns then reaches GStreamer after it, and wins.
         if (customData.seekPending.load() != 0) apSeekToStartPosition(playbin);
+        apSetGateFlag(apPrerolled, 1);
     } else if (pending == GST_STATE_PAUSED) {
         apSetGateFlag(customData.ready, 0);
     }

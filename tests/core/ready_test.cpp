@@ -1,5 +1,6 @@
 // The readiness flag against seeks in flight together: whatever order GStreamer reports the
 // preroll in, a pipeline that has prerolled again is ready, so gated calls pass and apStop stops.
+#include <string>
 #include <thread>
 
 #include "core_support.h"
@@ -52,6 +53,23 @@ TEST_F(coreReady, SeeksFromTwoHostThreadsInFlightTogether) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 0);
     expectPlayingAndStoppable();
+}
+
+TEST_F(coreReady, HostSeekRightAfterPlayWinsOverTheStartSeek) {
+    // The library's start seek is issued before apPlay returns, so the host's seek comes after
+    // it: the playback goes on from the host's position and ends a second later.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        initPlayer(&kMarkingCallbacks, 2);
+        chooseTestSinks();
+        const int before = endCalls.load();
+        StdCapture capture;
+        ASSERT_EQ(apPlay(testUri("duration=30000").c_str(), 0.0), 1);
+        EXPECT_EQ(apSeek(29.0), 0);
+        EXPECT_TRUE(waitUntil([&] { return endCalls.load() > before; }, 3.0))
+            << "no end of stream: the start seek took the playback back to the start";
+        ASSERT_TRUE(waitForOut(capture, "Free resources\n"));
+    }
 }
 
 TEST_F(coreReady, AsyncDoneOfThePipelineMakesItReady) {
