@@ -80,11 +80,17 @@ protected:
     }
 
     // The tone as it came out: all of it, at its level and frequency.
-    void expectTone(const Tone &tone, double lengthSlack, const std::string &where = "monitor") {
+    // The length may fall short of the stream by lengthSlack, and exceed it by extraSlack.
+    void expectTone(const Tone &tone, double lengthSlack, const std::string &where = "monitor",
+                    double extraSlack = -1.0) {
+        if (extraSlack < 0) extraSlack = lengthSlack;
         RecordProperty(where + "_tone_seconds", std::to_string(static_cast<double>(tone.loud) / kRate));
         RecordProperty(where + "_tone_hz", std::to_string(tone.frequency));
         RecordProperty(where + "_tone_rms", std::to_string(tone.rms));
-        EXPECT_NEAR(static_cast<double>(tone.loud) / kRate, kSeconds, lengthSlack)
+        const double seconds = static_cast<double>(tone.loud) / kRate;
+        EXPECT_GE(seconds, kSeconds - lengthSlack)
+            << "frames of tone: " << tone.loud << " (span " << tone.frames << ")";
+        EXPECT_LE(seconds, kSeconds + extraSlack)
             << "frames of tone: " << tone.loud << " (span " << tone.frames << ")";
         EXPECT_NEAR(tone.frequency, kToneHz, 5.0);
         EXPECT_NEAR(tone.rms, kToneRms, kToneRms * 0.25);
@@ -157,9 +163,9 @@ TEST_F(Devices, AlsaFilePcmReceivesTheStream) {
     ASSERT_TRUE(readWav(wavPath, &wav, &why)) << why;
     EXPECT_EQ(wav.rate, kRate);
     EXPECT_EQ(wav.channels, 2);
-    // Under load the sink may meet an underrun and write a period again, which the file PCM has
-    // already written once: a little more may come out, never less.
-    expectTone(analyseTone(wav.left, wav.rate), 0.15, "file");
+    // Under load the sink may meet an underrun and write periods again, which the file PCM has
+    // already written once: more may come out (0.2 s measured on 2 busy CPUs), never much less.
+    expectTone(analyseTone(wav.left, wav.rate), 0.05, "file", 0.4);
     // And it went on to the server. The server's buffer of the last few hundred milliseconds
     // goes when the PCM is closed at the end of the stream, so the length is not checked there.
     sleepSeconds(0.3);
