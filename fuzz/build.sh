@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang: the library with AddressSanitizer, UndefinedBehaviorSanitizer
-# and libFuzzer's coverage instrumentation, and fuzz/play_fuzzer.cpp linked against it.
+# Builds the fuzz targets with clang: the library with AddressSanitizer, UndefinedBehaviorSanitizer
+# and libFuzzer's coverage instrumentation, and fuzz/play_fuzzer.cpp and fuzz/calls_fuzzer.cpp
+# linked against it.
 #   fuzz/build.sh [BUILD_DIR]      (default build-fuzz at the top of the tree)
-# Prints the fuzzer's path on its last line.
+# Prints the fuzzers' paths, one a line.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +18,16 @@ cmake --build "$build" --target apcore -j "$jobs" >/dev/null
 
 warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wformat=2
           -Wold-style-cast -Wnull-dereference -Wundef -Werror)
-# shellcheck disable=SC2046
-clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all "${warnings[@]}" \
-  -I "$root/include" $(pkg-config --cflags-only-I glib-2.0 | sed 's/-I/-isystem /g') "$root/fuzz/play_fuzzer.cpp" \
-  -o "$build/play_fuzzer" -L "$build/src" -lapcore -Wl,-rpath,"$build/src" \
-  $(pkg-config --libs glib-2.0) -pthread
+pids=()
+for target in play_fuzzer calls_fuzzer; do
+  # shellcheck disable=SC2046
+  clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all "${warnings[@]}" \
+    -I "$root/include" $(pkg-config --cflags-only-I glib-2.0 | sed 's/-I/-isystem /g') \
+    "$root/fuzz/$target.cpp" -o "$build/$target" -L "$build/src" -lapcore -Wl,-rpath,"$build/src" \
+    $(pkg-config --libs glib-2.0) -ldl -pthread &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
 echo "$build/play_fuzzer"
+echo "$build/calls_fuzzer"

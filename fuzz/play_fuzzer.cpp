@@ -1,72 +1,77 @@
-// libFuzzer target: every input becomes a media file that the library plays from start to end.
+// libFuzzer target: every input becomes a media file that the library plays, as a host would.
 //
-// Per input: the bytes are written to a file of this process's own, fakesink outputs are chosen
-// (unsynchronised, so the whole file is demuxed and decoded as fast as it can be), apPlay plays it
-// with a one-second gate, and the playback ends at its end of stream (the library stops it), at an
-// error (the library ends it), or when it has not ended a second after the preroll (apStop).
-// apInit then waits for the teardown and prepares the pipeline for the next input, so nothing of
-// one input survives into the next; libFuzzer's leak check (-detect_leaks=1) sees every
-// allocation of an input released.
+// Per input: the bytes are written to a file of this process's own and fakesink outputs are
+// chosen (unsynchronised, so the whole file is demuxed and decoded as fast as it can be). Then
+// two passes:
 //
-// An input that never prerolls costs the whole gate timeout (one second): the gate has no way to
-// learn that the playback has already failed.
+//   1. apInit with a timeout of 0: apPlay starts the playback and returns at once (its gate fails
+//      at once and calls onPlaybackEnd on this thread, which does nothing here). The playback
+//      then ends by itself: at a pipeline error (the library prints "Error received from
+//      element ..." and ends it), or at end of stream (onPlaybackEnd on the playback thread; the
+//      library's own stop fails its zero gate and it ends the loop directly). The target waits
+//      for whichever comes first, at most a second. An input that is not media thus costs what
+//      GStreamer needs to reject it, not a gate timeout.
+//   2. Only for an input that reached its end of stream in pass 1: apInit with a one-second gate
+//      and apPlay from half of its duration (a seek into the hostile file). The end-of-stream
+//      callback queries the file back (duration, position, play flag), as a host may; apStop
+//      when it has not ended a second after the preroll.
 //
-// The end-of-stream callback queries the hostile file back (duration, position, play flag), as a
-// host may. A GLib CRITICAL on this process's own threads (the host's, which makes
-// every library call, and the library's playback thread, which inherits its name) is a finding:
-// the process aborts. The same on one of GStreamer's streaming threads (named after their pad,
-// "matroskademux0:sink") comes from a demuxer or decoder reading the hostile data and is
-// GStreamer's own: GStreamer 1.22's matroskademux, for one, posts an error from an element that
-// is already finalised on some damaged WebM files, and gst-launch-1.0 playbin does the same with
-// them. Those are printed, not fatal.
+// apInit with a timeout of 0 then waits for the teardown and prepares the pipeline for the next
+// input, so nothing of one input survives into the next; libFuzzer's leak check
+// (-detect_leaks=1) sees every allocation of an input released.
+//
+// A GLib CRITICAL on this process's own threads (this one, which makes every library call, and
+// the library's playback thread, which inherits its name) is a finding: the process aborts. The
+// same on one of GStreamer's streaming threads (named after their pad, "matroskademux0:sink")
+// comes from a demuxer or decoder reading the hostile data and is GStreamer's own: GStreamer
+// 1.22's matroskademux, for one, posts an error from an element that is already finalised on
+// some damaged WebM files, and gst-launch-1.0 playbin does the same with them. Those are
+// printed, not fatal (fuzz_common.h).
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
-#include <glib.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include "apcore.h"
+#include "fuzz_common.h"
 
 namespace {
 
-constexpr int kTimeoutSeconds = 1;
-constexpr auto kEndWait = std::chrono::seconds(1);  // after the preroll, for the end of stream
+constexpr auto kEndWait = std::chrono::seconds(1);  // for the end, after the start or preroll
+constexpr double kStartFraction = 0.5;              // pass 2 starts half-way
 
-std::string mediaDir;
+fuzzcommon::PrivateDir mediaDir;
 std::string mediaPath;
 std::string mediaUri;
-std::atomic<int> streamEnded{0};
+std::atomic<int> endOfStreamSeen{0};
+std::atomic<int> queryAtEnd{0};  // pass 2: the callback queries the file back
 thread_local bool fuzzThread = false;
 
 void onPlaybackEnd(void) {
-    // On this thread a gate timed out (the input did not preroll): nothing to ask.
+    // On this thread a gate failed (pass 1: at once; pass 2: the input did not preroll).
     if (fuzzThread) return;
     // On the playback thread, at end of stream.
-    (void)apIsPlaying();
-    (void)apGetDuration();
-    (void)apGetPosition();
-    (void)apGetAVDiff();
-    streamEnded.store(1);
+    if (queryAtEnd.load() != 0) {
+        (void)apIsPlaying();
+        (void)apGetDuration();
+        (void)apGetPosition();
+        (void)apGetAVDiff();
+    }
+    endOfStreamSeen.store(1);
+    fuzzcommon::playbackEnded.set();
 }
 const ApCallbacks kCallbacks = {onPlaybackEnd};
 
+// The next input's pass 1 needs no apInit of its own when the last input ended with one.
+bool pipelineFresh = false;
+
 void removeMedia() {
     if (!mediaPath.empty()) unlink(mediaPath.c_str());
-    if (!mediaDir.empty()) rmdir(mediaDir.c_str());
-}
-
-void synchronise(int sync) {
-    (void)apSetASPropertyBoolean("sync", sync);
-    (void)apSetVSPropertyBoolean("sync", sync);
+    if (!mediaDir.path().empty()) rmdir(mediaDir.path().c_str());
 }
 
 bool writeMedia(const uint8_t *data, size_t size) {
@@ -85,39 +90,47 @@ bool writeMedia(const uint8_t *data, size_t size) {
 void chooseOutputs() {
     apSetAudioSink("fakesink");
     apSetVedioSink("fakesink");
-    synchronise(0);
+    (void)apSetASPropertyBoolean("sync", 0);
+    (void)apSetVSPropertyBoolean("sync", 0);
 }
 
-// The name every thread of this process's own carries (threads inherit it from their creator).
-char ownThreadName[16];
+// Pass 1. Returns whether the playback reached its end of stream.
+bool playWithoutGate() {
+    if (!pipelineFresh) apInit(&kCallbacks, 0);
+    pipelineFresh = false;
+    chooseOutputs();
+    endOfStreamSeen.store(0);
+    queryAtEnd.store(0);
+    fuzzcommon::playbackEnded.reset();
+    if (apPlay(mediaUri.c_str(), 0.0) < 0) return false;
+    fuzzcommon::playbackEnded.waitFor(kEndWait);
+    return endOfStreamSeen.load() != 0;
+}
 
-void onGlibMessage(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer) {
-    char name[16] = {0};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    const bool ours = std::strcmp(name, ownThreadName) == 0;
-    std::fprintf(stderr, "[%s thread %s] %s: %s\n", ours ? "own" : "GStreamer streaming", name,
-                 domain != nullptr ? domain : "", message);
-    if (ours && (level & G_LOG_LEVEL_CRITICAL) != 0) abort();
+// Pass 2.
+void playWithGate() {
+    apInit(&kCallbacks, 1);
+    chooseOutputs();
+    endOfStreamSeen.store(0);
+    queryAtEnd.store(1);
+    fuzzcommon::playbackEnded.reset();
+    if (apPlay(mediaUri.c_str(), kStartFraction) == 1 &&
+        !fuzzcommon::playbackEnded.waitFor(kEndWait)) {
+        (void)apStop();
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzzThread = true;
-    pthread_getname_np(pthread_self(), ownThreadName, sizeof ownThreadName);
-    g_log_set_default_handler(onGlibMessage, nullptr);
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/apcore-fuzz-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) {
-        perror("mkdtemp");
-        abort();
-    }
-    mediaDir = pattern;
-    mediaPath = mediaDir + "/input";
+    fuzzcommon::initialiseProcess();
+    mediaDir.make();
+    mediaPath = mediaDir.file("input");
     mediaUri = "file://" + mediaPath;
     atexit(removeMedia);
-    apInit(&kCallbacks, kTimeoutSeconds);
+    apInit(&kCallbacks, 0);
+    pipelineFresh = true;
     return 0;
 }
 
@@ -127,16 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         perror("writing the fuzz input");
         abort();
     }
-    streamEnded.store(0);
-    chooseOutputs();
-    if (apPlay(mediaUri.c_str(), 0.0) == 1) {
-        const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-        while (streamEnded.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (streamEnded.load() == 0) (void)apStop();
-    }
+    if (playWithoutGate()) playWithGate();
     // Ends whatever still runs, waits for the teardown, and makes the next input's pipeline.
-    apInit(&kCallbacks, kTimeoutSeconds);
+    apInit(&kCallbacks, 0);
+    pipelineFresh = true;
+    fuzzcommon::endInput();
     return 0;
 }

@@ -1,0 +1,483 @@
+// libFuzzer target: every input becomes a short program of library calls with arguments, made
+// from two host threads over short test media, as a host that keeps to the header's rules may.
+//
+// Program (decoded from the input in full before any call is made, so a run is a pure function
+// of the input apart from thread timing):
+//
+//   up to 2 playbacks, each:
+//     thread A  apInit(callbacks, timeout)          callbacks: ours, NULL, or a record of NULL
+//                                                    timeout: 1, 0 or -1 (0 when the URI below is
+//                                                    not one of the test media: see "Bounds")
+//     thread A  up to 6 set-up calls                 sink choice, sink properties, flags, queries,
+//                                                    pause, seek, rate, sleeps
+//     thread A  apPlay(uri, startFraction)           test media, a bad URI, a fuzzed name in the
+//                                                    media folder, or NULL
+//     threads A and B at once, up to 10 calls each   pause, seek, rate, queries, sink properties,
+//                                                    sleeps; flags on A only
+//     thread A  (after B has finished)  apStop, or nothing (the next apInit ends the playback)
+//   thread A  apInit(callbacks, 0)                   ends the last playback within the input
+//
+// The header's rules that the program keeps, so that whatever goes wrong is the library's fault:
+// - apInit and apPlay (the lifecycle) and apStop run on thread A only, and never while thread B
+//   makes a call: B exists only between A's apPlay and A's apStop or next apInit ("the host does
+//   not call into a playback concurrently with apStop"). The end of stream, which the host cannot
+//   time, may still come while either thread is in a call; the library promises that such a
+//   call fails cleanly.
+// - apSetAudioSink and apSetVedioSink only after apInit and before apPlay. Should the last choice
+//   of an output have failed (no element chosen), the program chooses fakesink itself before
+//   apPlay: the pipeline's automatic outputs would reach for the machine's sound server and
+//   display. A fuzzed factory name begins with '~', which no factory name has, so it can never
+//   name a real output either.
+// - apSetPBFlags on thread A only, after apInit, never with soft-volume (0x10): GStreamer 1.22
+//   leaks a volume element with every pipeline that uses it (documented in the header).
+// - onPlaybackEnd makes only the calls the header allows it (apIsPlaying, apGetAVDiff,
+//   apGetPosition, apGetDuration), and only at end of stream on the playback thread: on a host
+//   thread it is called because a gate failed, and a query there would wait out the gate again.
+//
+// Bounds, so that an input takes well under a second: a gated call (apPause, apSeek, apRate and
+// the queries) is made only when the gate cannot wait for nothing: with a timeout of 0 or less
+// (it fails at once), or while the playback that apPlay saw ready has not ended (the library's
+// end-of-stream callback, error line or start failure line tells). A URI that is not one of the
+// test media gets a timeout of 0, so its apPlay returns at once; sleeps are 0 to 15 ms.
+//
+// Findings: any ASan or UBSan report, a leak (libFuzzer's -detect_leaks), a GLib CRITICAL on one
+// of this process's own threads (threads A and B and the library's playback thread abort; one on
+// a GStreamer streaming thread is printed: it comes from GStreamer reading media), or a hang.
+//
+// The test media (1 s each: WAV, Ogg/Vorbis, WebM with VP8 and Vorbis) are made with
+// gst-launch-1.0 in $APCORE_FUZZ_MEDIA when that is set and they are missing there (scripts/fuzz
+// sets it, so the fuzzing processes share them), otherwise in a folder of this process's own.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apcore.h"
+#include "fuzz_common.h"
+
+namespace {
+
+// ---- The program ----
+
+enum class Op {
+    AudioSink,
+    VideoSink,
+    AudioProperty,
+    VideoProperty,
+    Flags,
+    IsPlaying,
+    AVDiff,
+    Duration,
+    Position,
+    Pause,
+    Seek,
+    Rate,
+    Sleep,
+};
+constexpr int kOpCount = static_cast<int>(Op::Sleep) + 1;
+
+bool gated(Op op) {
+    return op == Op::Duration || op == Op::Position || op == Op::Pause || op == Op::Seek ||
+           op == Op::Rate;
+}
+
+struct Call {
+    Op op = Op::Sleep;
+    bool nullText = false;  // text is NULL
+    std::string text;       // a factory or property name
+    int number = 0;         // a property value, flags, a pause argument, milliseconds to sleep
+    double real = 0.0;      // a seek position or rate
+};
+
+struct Playback {
+    int callbacks = 0;  // 0 ours, 1 NULL, 2 a record whose member is NULL
+    int timeout = 1;
+    std::vector<Call> setup;
+    bool nullUri = false;
+    std::string uri;
+    bool testMedia = false;
+    double startFraction = 0.0;
+    std::vector<Call> threadA, threadB;
+    bool stop = false;
+};
+
+constexpr size_t kMaxPlaybacks = 2;
+constexpr size_t kMaxSetupCalls = 6;
+constexpr size_t kMaxPlayCalls = 10;
+constexpr int kMaxSleepMillis = 15;
+constexpr int kSoftVolume = 0x10;
+
+std::string mediaFolder;
+std::string mediaUris[3];  // a.wav, a.ogg, a.webm
+
+const char *const kFactories[] = {"fakesink", "fakeaudiosink", "fakevideosink", "appsink",
+                                  "",         "nosuchsink"};
+const char *const kProperties[] = {"sync",        "async",      "qos",
+                                   "silent",      "enable-last-sample",
+                                   "signal-handoffs", "drop-out-of-segment",
+                                   "name",        "last-message", "num-buffers",
+                                   "",            "no-such-property"};
+const int kFlags[] = {0x607, 0x603, 0x1, 0x2, 0x3, 0x0, 0x7, 0x8 | 0x3, 0x1000 | 0x3,
+                      0x100 | 0x3, 0x200 | 0x3, -1, INT_MIN, INT_MAX};
+const int kPauses[] = {0, 1, 2, -1, INT_MIN, INT_MAX};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kDenormal = std::numeric_limits<double>::denorm_min();
+const double kFractions[] = {0.0, 0.5, 0.9, 1.5, kNaN, -1.0, kInf, 1e-300};
+const double kPositions[] = {0.0, 0.2, 0.5, 0.9, 5.0, -1.0, kNaN, kInf, -kInf, DBL_MAX, 9.3e9,
+                             kDenormal};
+const double kRates[] = {1.0, 2.0, 0.5, -1.0, -0.5, 0.0, -0.0, kNaN, kInf, -kInf, DBL_MAX,
+                         -DBL_MAX, 1e-300, 4.0};
+
+template <class T, size_t N> const T &pick(FuzzedDataProvider &in, const T (&table)[N]) {
+    return table[in.ConsumeIntegralInRange<size_t>(0, N - 1)];
+}
+
+double fuzzedDouble(FuzzedDataProvider &in) {
+    const uint64_t bits = in.ConsumeIntegral<uint64_t>();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A name from the table, a fuzzed string, or NULL.
+void decodeName(FuzzedDataProvider &in, Call &call, const char *const *table, size_t count,
+                const char *fuzzedPrefix) {
+    const size_t choice = in.ConsumeIntegralInRange<size_t>(0, count + 1);
+    if (choice < count) {
+        call.text = table[choice];
+    } else if (choice == count) {
+        call.text = fuzzedPrefix + in.ConsumeRandomLengthString(64);
+    } else {
+        call.nullText = true;
+    }
+}
+
+Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
+    Call call;
+    int kind = in.ConsumeIntegralInRange<int>(0, kOpCount - 1);
+    // Outside their allowed place the output choices and the flags become sleeps.
+    if (!setup && (kind == static_cast<int>(Op::AudioSink) ||
+                   kind == static_cast<int>(Op::VideoSink))) {
+        kind = static_cast<int>(Op::Sleep);
+    }
+    if (!threadA && kind == static_cast<int>(Op::Flags)) kind = static_cast<int>(Op::Sleep);
+    call.op = static_cast<Op>(kind);
+    switch (call.op) {
+    case Op::AudioSink:
+    case Op::VideoSink:
+        decodeName(in, call, kFactories, std::size(kFactories), "~");
+        break;
+    case Op::AudioProperty:
+    case Op::VideoProperty:
+        decodeName(in, call, kProperties, std::size(kProperties), "");
+        call.number = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(0, 1)
+                                       : in.ConsumeIntegral<int>();
+        break;
+    case Op::Flags:
+        call.number = in.ConsumeBool() ? pick(in, kFlags) : in.ConsumeIntegral<int>();
+        call.number &= ~kSoftVolume;
+        break;
+    case Op::Pause:
+        call.number = in.ConsumeBool() ? pick(in, kPauses) : in.ConsumeIntegral<int>();
+        break;
+    case Op::Seek:
+        call.real = in.ConsumeBool() ? pick(in, kPositions) : fuzzedDouble(in);
+        break;
+    case Op::Rate:
+        call.real = in.ConsumeBool() ? pick(in, kRates) : fuzzedDouble(in);
+        break;
+    case Op::Sleep:
+        call.number = in.ConsumeIntegralInRange<int>(0, kMaxSleepMillis);
+        break;
+    default:
+        break;
+    }
+    return call;
+}
+
+std::vector<Call> decodeCalls(FuzzedDataProvider &in, size_t most, bool setup, bool threadA) {
+    std::vector<Call> calls(in.ConsumeIntegralInRange<size_t>(0, most));
+    for (Call &call : calls) call = decodeCall(in, setup, threadA);
+    return calls;
+}
+
+// A fuzzed name in the media folder: no '/' or '%', so it cannot leave the folder (GLib refuses
+// an escaped '/' in a file URI), and so it never reaches a device or another file.
+std::string fuzzedMediaUri(FuzzedDataProvider &in) {
+    std::string name = in.ConsumeRandomLengthString(64);
+    for (char &c : name) {
+        if (c == '/' || c == '%') c = '_';
+    }
+    return "file://" + mediaFolder + "/" + name;
+}
+
+Playback decodePlayback(FuzzedDataProvider &in) {
+    Playback p;
+    const int callbacks = in.ConsumeIntegralInRange<int>(0, 7);
+    p.callbacks = callbacks < 6 ? 0 : callbacks - 5;
+    const int timeouts[] = {1, 1, 1, 0, -1};
+    p.timeout = pick(in, timeouts);
+    p.setup = decodeCalls(in, kMaxSetupCalls, true, true);
+    const int uri = in.ConsumeIntegralInRange<int>(0, 11);
+    const std::string missing = "file://" + mediaFolder + "/missing.ogg";
+    switch (uri) {
+    case 0: case 1: case 2: case 3: case 4: case 5:
+        p.uri = mediaUris[uri % 3];
+        p.testMedia = true;
+        break;
+    case 6: p.uri = missing; break;
+    case 7: p.uri = ""; break;
+    case 8: p.uri = in.ConsumeBool() ? "file://" : "nosuchscheme://x"; break;
+    case 9: p.uri = "not a uri"; break;
+    case 10: p.uri = fuzzedMediaUri(in); break;
+    default: p.nullUri = true; break;
+    }
+    if (!p.testMedia && p.timeout > 0) p.timeout = 0;
+    p.startFraction = in.ConsumeBool() ? pick(in, kFractions) : fuzzedDouble(in);
+    p.threadA = decodeCalls(in, kMaxPlayCalls, false, true);
+    p.threadB = decodeCalls(in, kMaxPlayCalls, false, false);
+    p.stop = in.ConsumeBool();
+    return p;
+}
+
+std::vector<Playback> decodeProgram(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    std::vector<Playback> program(in.ConsumeIntegralInRange<size_t>(1, kMaxPlaybacks));
+    for (Playback &p : program) p = decodePlayback(in);
+    return program;
+}
+
+// ---- Running it ----
+
+thread_local bool hostThread = false;  // threads A and B
+
+void onPlaybackEnd(void) {
+    // On a host thread a gate failed: nothing to ask (a query would wait out the gate again).
+    if (hostThread) return;
+    // On the playback thread, at end of stream: the calls the header allows here.
+    (void)apIsPlaying();
+    (void)apGetAVDiff();
+    (void)apGetPosition();
+    (void)apGetDuration();
+    fuzzcommon::playbackEnded.set();
+}
+const ApCallbacks kCallbacks = {onPlaybackEnd};
+const ApCallbacks kNullCallbacks = {nullptr};
+
+// What thread A knows about the current playback.
+struct Situation {
+    int timeout = 0;
+    bool ready = false;    // apPlay returned 1
+    int audioChoice = -1;  // the last apSetAudioSink's result (-1: none chosen)
+    int videoChoice = -1;
+};
+
+bool gateMayPass(const Situation &now) {
+    return now.timeout <= 0 || (now.ready && !fuzzcommon::playbackEnded.isSet());
+}
+
+// APCORE_FUZZ_TRACE=1 prints every call with its result on standard error, as it returns.
+bool tracing = false;
+thread_local char threadLabel = 'A';
+
+template <class Result> Result traced(Result result, const char *call, const Call *args = nullptr) {
+    if (!tracing) return result;
+    std::string shown = call;
+    if (args != nullptr) {
+        shown += "(";
+        switch (args->op) {
+        case Op::AudioSink: case Op::VideoSink:
+            shown += args->nullText ? "NULL" : "\"" + args->text + "\"";
+            break;
+        case Op::AudioProperty: case Op::VideoProperty:
+            shown += (args->nullText ? "NULL" : "\"" + args->text + "\"") + ", " +
+                     std::to_string(args->number);
+            break;
+        case Op::Seek: case Op::Rate: {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.17g", args->real);
+            shown += number;
+            break;
+        }
+        case Op::Sleep: case Op::Pause: shown += std::to_string(args->number); break;
+        case Op::Flags: {
+            char number[16];
+            std::snprintf(number, sizeof number, "0x%x", static_cast<unsigned>(args->number));
+            shown += number;
+            break;
+        }
+        default: break;
+        }
+        shown += ")";
+    }
+    std::fprintf(stderr, "[%c] %s -> %s\n", threadLabel, shown.c_str(),
+                 std::to_string(result).c_str());
+    return result;
+}
+
+void run(const Call &call, Situation &now) {
+    if (gated(call.op) && !gateMayPass(now)) return;
+    const char *text = call.nullText ? nullptr : call.text.c_str();
+    switch (call.op) {
+    case Op::AudioSink: now.audioChoice = traced(apSetAudioSink(text), "apSetAudioSink", &call); break;
+    case Op::VideoSink: now.videoChoice = traced(apSetVedioSink(text), "apSetVedioSink", &call); break;
+    case Op::AudioProperty:
+        traced(apSetASPropertyBoolean(text, call.number), "apSetASPropertyBoolean", &call);
+        break;
+    case Op::VideoProperty:
+        traced(apSetVSPropertyBoolean(text, call.number), "apSetVSPropertyBoolean", &call);
+        break;
+    case Op::Flags: traced(apSetPBFlags(call.number), "apSetPBFlags", &call); break;
+    case Op::IsPlaying: traced(apIsPlaying(), "apIsPlaying", &call); break;
+    case Op::AVDiff: traced(apGetAVDiff(), "apGetAVDiff", &call); break;
+    case Op::Duration: traced(apGetDuration(), "apGetDuration", &call); break;
+    case Op::Position: traced(apGetPosition(), "apGetPosition", &call); break;
+    case Op::Pause: traced(apPause(call.number), "apPause", &call); break;
+    case Op::Seek: traced(apSeek(call.real), "apSeek", &call); break;
+    case Op::Rate: traced(apRate(call.real), "apRate", &call); break;
+    case Op::Sleep:
+        std::this_thread::sleep_for(std::chrono::milliseconds(call.number));
+        traced(0, "sleep", &call);
+        break;
+    }
+}
+
+void runPlayback(const Playback &p) {
+    Situation now;
+    now.timeout = p.timeout;
+    const ApCallbacks *callbacks =
+        p.callbacks == 0 ? &kCallbacks : p.callbacks == 1 ? nullptr : &kNullCallbacks;
+    apInit(callbacks, p.timeout);
+    if (tracing) {
+        std::fprintf(stderr, "[A] apInit(%s, %d)\n",
+                     p.callbacks == 0 ? "callbacks" : p.callbacks == 1 ? "NULL" : "{NULL}",
+                     p.timeout);
+    }
+    for (const Call &call : p.setup) run(call, now);
+    // No automatic outputs (see the top of this file).
+    if (now.audioChoice != 0) now.audioChoice = traced(apSetAudioSink("fakesink"), "apSetAudioSink(\"fakesink\")");
+    if (now.videoChoice != 0) now.videoChoice = traced(apSetVedioSink("fakesink"), "apSetVedioSink(\"fakesink\")");
+
+    fuzzcommon::playbackEnded.reset();
+    const int played = apPlay(p.nullUri ? nullptr : p.uri.c_str(), p.startFraction);
+    if (tracing) {
+        std::fprintf(stderr, "[A] apPlay(%s, %.17g) -> %d\n",
+                     p.nullUri ? "NULL" : ("\"" + p.uri + "\"").c_str(), p.startFraction, played);
+    }
+    if (played == -1) return;  // nothing was started: no playback to call into
+    now.ready = played == 1;
+
+    const Situation forB = now;
+    std::thread b([&p, forB] {
+        hostThread = true;
+        threadLabel = 'B';
+        Situation mine = forB;
+        for (const Call &call : p.threadB) run(call, mine);
+    });
+    for (const Call &call : p.threadA) run(call, now);
+    b.join();
+    if (p.stop && gateMayPass(now)) traced(apStop(), "apStop");
+}
+
+// ---- Test media ----
+
+struct Medium {
+    const char *name;
+    const char *pipeline;  // gst-launch-1.0 arguments, ending in a filesink's location=
+};
+const Medium kMedia[] = {
+    {"a.wav",
+     "audiotestsrc num-buffers=10 samplesperbuffer=800 wave=sine freq=440 ! "
+     "audio/x-raw,format=S16LE,rate=8000,channels=1 ! wavenc ! filesink location="},
+    {"a.ogg",
+     "audiotestsrc num-buffers=100 samplesperbuffer=441 wave=sine freq=440 ! "
+     "audio/x-raw,format=S16LE,rate=44100,channels=2 ! audioconvert ! vorbisenc ! oggmux ! "
+     "filesink location="},
+    {"a.webm",
+     "audiotestsrc num-buffers=100 samplesperbuffer=441 wave=sine freq=440 ! "
+     "audio/x-raw,format=S16LE,rate=44100,channels=2 ! audioconvert ! vorbisenc ! queue ! m. "
+     "videotestsrc num-buffers=25 pattern=ball ! video/x-raw,width=64,height=48,framerate=25/1 ! "
+     "vp8enc deadline=1 keyframe-max-dist=5 ! queue ! webmmux name=m ! filesink location="},
+};
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// Makes one medium under a name of this process's own, then renames it into place, so that
+// fuzzing processes that share the folder never see half a file.
+void makeMedium(const Medium &medium) {
+    const std::string path = mediaFolder + "/" + medium.name;
+    if (exists(path)) return;
+    const std::string partial = path + ".part" + std::to_string(getpid());
+    const std::string command =
+        std::string("gst-launch-1.0 -q ") + medium.pipeline + "'" + partial + "'";
+    gchar **argv = nullptr;
+    GError *error = nullptr;
+    gint status = -1;
+    if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, &error) ||
+        !g_spawn_sync(nullptr, argv, nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, &error) ||
+        !g_spawn_check_wait_status(status, &error) || rename(partial.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "fuzz: making %s failed: %s\n", path.c_str(),
+                     error != nullptr ? error->message : "rename");
+        abort();
+    }
+    g_strfreev(argv);
+}
+
+fuzzcommon::PrivateDir ownFolder;
+
+void removeOwnFolder() {
+    for (const Medium &medium : kMedia) unlink(ownFolder.file(medium.name).c_str());
+    rmdir(ownFolder.path().c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    hostThread = true;
+    fuzzcommon::initialiseProcess();
+    const char *trace = getenv("APCORE_FUZZ_TRACE");
+    tracing = trace != nullptr && *trace != '\0' && *trace != '0';
+    const char *shared = getenv("APCORE_FUZZ_MEDIA");
+    if (shared != nullptr && *shared != '\0') {
+        mediaFolder = shared;
+    } else {
+        ownFolder.make();
+        mediaFolder = ownFolder.path();
+        atexit(removeOwnFolder);
+    }
+    for (size_t i = 0; i < std::size(kMedia); ++i) {
+        makeMedium(kMedia[i]);
+        mediaUris[i] = "file://" + mediaFolder + "/" + kMedia[i].name;
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    hostThread = true;
+    for (const Playback &p : decodeProgram(data, size)) runPlayback(p);
+    // Ends the last playback and waits for its teardown, so nothing of it outlives the input.
+    apInit(&kCallbacks, 0);
+    if (tracing) std::fprintf(stderr, "[A] apInit(callbacks, 0)\n");
+    fuzzcommon::endInput();
+    return 0;
+}
