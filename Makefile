@@ -32,7 +32,7 @@ test-tsan:
 test-valgrind: build
 	scripts/test-valgrind $(BUILD)
 
-# The libFuzzer target for a bounded time (FUZZ_SECONDS, default 60).
+# Both libFuzzer targets, each for a bounded time (FUZZ_SECONDS, default 60).
 fuzz:
 	scripts/fuzz
 
