@@ -6,6 +6,22 @@
 
 namespace {
 
+// Whether this playback's start-position seek was made and its preroll not yet seen complete.
+// Playback thread only.
+bool startSeekInFlight = false;
+
+// Marks the start as settled once the pipeline has prerolled after the start seek: the state
+// it reports then is no longer an asynchronous change in progress.
+void settleStart(GstElement *playbin) {
+    if (apStartSettled.load() != 0 || apPrerolled.load() == 0) return;
+    if (startSeekInFlight &&
+        gst_element_get_state(playbin, nullptr, nullptr, 0) == GST_STATE_CHANGE_ASYNC) {
+        return;
+    }
+    startSeekInFlight = false;
+    apSetGateFlag(apStartSettled, 1);
+}
+
 void onEndOfStream() {
     g_print("End-Of-Stream reached.\n");
     apNotifyPlaybackEnd();
@@ -38,15 +54,18 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
     // the preroll with ASYNC_DONE and PLAYING only, never with the PAUSED message below.
     if (newState == GST_STATE_PLAYING) {
         apSetGateFlag(customData.ready, 1);
+        settleStart(playbin);
         return;
     }
     if (newState != GST_STATE_PAUSED) return;
     if (pending == GST_STATE_PLAYING || pending == GST_STATE_VOID_PENDING) {
         apSetGateFlag(customData.ready, 1);
-        // The start seek is made before apPlay is let go: a seek the host makes as soon as
-        // apPlay returns then reaches GStreamer after it, and wins.
-        if (customData.seekPending.load() != 0) apSeekToStartPosition(playbin);
+        // apPlay lets the host go once the start seek's preroll is complete too: the host's
+        // first query then sees the start position, and its first seek comes after the start
+        // seek (and wins).
+        if (customData.seekPending.load() != 0) startSeekInFlight = apSeekToStartPosition(playbin);
         apSetGateFlag(apPrerolled, 1);
+        settleStart(playbin);
     } else if (pending == GST_STATE_PAUSED) {
         apSetGateFlag(customData.ready, 0);
     }
@@ -72,7 +91,10 @@ gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
         break;
     case GST_MESSAGE_ASYNC_DONE:
         // The pipeline's own: a preroll is complete, whatever state changes were reported.
-        if (GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) apSetGateFlag(customData.ready, 1);
+        if (GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) {
+            apSetGateFlag(customData.ready, 1);
+            settleStart(playbin);
+        }
         break;
     default:
         break;

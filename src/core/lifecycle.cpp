@@ -207,6 +207,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
     customData.seekPending.store(1);
     customData.hostPaused.store(0);
     apSetGateFlag(apPrerolled, 0);
+    apSetGateFlag(apStartSettled, 0);
     apSetGateFlag(apPlaybackOver, 0);
     g_free(fpargs.uri);
     fpargs.uri = g_strdup(uri);
@@ -226,8 +227,9 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
             apSetGateFlag(apPlaybackOver, 1);
         }
     }
-    // A short stream may preroll and end before this wait begins: it did become ready.
-    return apWaitForFlag(apPrerolled);
+    // Waits for the start to settle (the start seek's preroll included); a pipeline that
+    // prerolled once counts as started even if its stream ended, or failed, before that.
+    return apWaitForFlags(apStartSettled, apPrerolled);
 }
 
 extern "C" APCORE_API int apStop(void) {

@@ -12,6 +12,7 @@ ApCallbacks apCallbacks;
 std::atomic<int> mTimeOut;
 std::atomic<int> apPrerolled;
 std::atomic<int> apPlaybackOver;
+std::atomic<int> apStartSettled;
 
 std::mutex &apStateLock() {
     static std::mutex lock;
@@ -53,26 +54,27 @@ void apSetGateFlag(std::atomic<int> &flag, int value) {
     gateChanged().notify_all();
 }
 
-int apWaitForFlag(const std::atomic<int> &flag) {
+int apWaitForFlags(const std::atomic<int> &wake, const std::atomic<int> &pass) {
     const int steps = mTimeOut.load();
     bool passed = false;
     if (steps > 0) {
-        passed = flag.load() != 0;
-        if (!passed) {
+        if (wake.load() == 0) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::microseconds(static_cast<long long>(steps) *
                                                             static_cast<long long>(kPollStepMicros));
             std::unique_lock<std::mutex> lock(gateLock());
-            gateChanged().wait_until(lock, deadline, [&flag] {
-                return flag.load() != 0 || apPlaybackOver.load() != 0;
+            gateChanged().wait_until(lock, deadline, [&wake] {
+                return wake.load() != 0 || apPlaybackOver.load() != 0;
             });
-            passed = flag.load() != 0;
         }
+        passed = pass.load() != 0;
     }
     if (passed) return 1;
     apNotifyPlaybackEnd();
     return 0;
 }
+
+int apWaitForFlag(const std::atomic<int> &flag) { return apWaitForFlags(flag, flag); }
 
 int checkPlayBack() { return apWaitForFlag(customData.ready); }
 

@@ -50,6 +50,11 @@ constexpr gulong kPollStepMicros = 100000;
 // prerolled at least once, even if its stream is already over.
 extern std::atomic<int> apPrerolled;
 
+// Set when the start of a playback is complete: its first preroll and, when a start-position
+// seek was made, that seek's preroll too (so a host's first query after apPlay sees the start
+// position). Cleared by apPlay; apPlay waits for it.
+extern std::atomic<int> apStartSettled;
+
 // Set once the current playback can no longer become ready (its teardown has begun, or it never
 // started); cleared by apPlay and apInit. A gated call then fails at once instead of waiting out
 // its timeout.
@@ -64,6 +69,9 @@ void apSetGateFlag(std::atomic<int> &flag, int value);
 // the calling thread and returns 0. A timeout of 0 or less fails at once. Holds no lock while
 // calling the host.
 int apWaitForFlag(const std::atomic<int> &flag);
+
+// The same wait, woken by wake (or the playback's end), passing when pass is set at its end.
+int apWaitForFlags(const std::atomic<int> &wake, const std::atomic<int> &pass);
 
 // The readiness gate: apWaitForFlag on `ready`.
 int checkPlayBack();

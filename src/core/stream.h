@@ -5,8 +5,8 @@
 #include <gst/gst.h>
 
 // The seek to fpargs.startFraction of the duration, made at the first preroll of a playback;
-// clears customData.seekPending.
-void apSeekToStartPosition(GstElement *playbin);
+// clears customData.seekPending. Returns whether a seek was made (and accepted).
+bool apSeekToStartPosition(GstElement *playbin);
 
 // A BUFFERING message: prints the percentage, pauses the pipeline below 100 % (never a live
 // pipeline) and resumes it at 100 % unless the host paused this playback.

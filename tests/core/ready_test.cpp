@@ -22,13 +22,17 @@ void expectPlayingAndStoppable() {
     EXPECT_EQ(endCalls.load(), 0);
 }
 
-TEST_F(coreReady, HostSeekRacingTheStartSeek) {
-    // apPlay returns at the first preroll, while the start seek (made right then on the
-    // playback thread) is still held in the source: the host's seek joins it in flight.
+TEST_F(coreReady, PlayReturnsOnceAHeldStartSeekHasTakenEffect) {
+    // The start seek is held in the source: apPlay waits for its preroll, so the host's first
+    // query sees the start position and its seek comes after the start seek.
     initPlayer(&kMarkingCallbacks, 2);
     chooseTestSinks();
+    const gint64 started = g_get_monotonic_time();
     ASSERT_EQ(apPlay(testUri("duration=30000&seek_hold=300").c_str(), 0.5), 1);
+    EXPECT_GE(static_cast<double>(g_get_monotonic_time() - started) / 1e6, 0.295);
+    EXPECT_NEAR(apGetPosition(), 15.0, 0.5);
     EXPECT_EQ(apSeek(2.0), 0);
+    EXPECT_NEAR(apGetPosition(), 2.0, 0.5);
     expectPlayingAndStoppable();
 }
 
@@ -56,8 +60,8 @@ TEST_F(coreReady, SeeksFromTwoHostThreadsInFlightTogether) {
 }
 
 TEST_F(coreReady, HostSeekRightAfterPlayWinsOverTheStartSeek) {
-    // The library's start seek is issued before apPlay returns, so the host's seek comes after
-    // it: the playback goes on from the host's position and ends a second later.
+    // The library's start seek has taken effect when apPlay returns, so the host's seek comes
+    // after it: the playback goes on from the host's position and ends a second later.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         initPlayer(&kMarkingCallbacks, 2);
