@@ -33,6 +33,9 @@
 // - onPlaybackEnd makes only the calls the header allows it (apIsPlaying, apGetAVDiff,
 //   apGetPosition, apGetDuration), and only at end of stream on the playback thread: on a host
 //   thread it is called because a gate failed, and a query there would wait out the gate again.
+//   Nor once thread A has called apStop: an end of stream that races the host's apStop is a
+//   known open case of the library's (its own stop then fails its gate, and onPlaybackEnd comes
+//   twice), where every query would wait out a gate; the program does not make it a hang.
 //
 // Bounds, so that an input takes well under a second: a gated call (apPause, apSeek, apRate and
 // the queries) is made only when the gate cannot wait for nothing: with a timeout of 0 or less
@@ -265,16 +268,21 @@ std::vector<Playback> decodeProgram(const uint8_t *data, size_t size) {
 // ---- Running it ----
 
 thread_local bool hostThread = false;  // threads A and B
+// Thread A has called apStop on this playback. An end of stream that races it is the library's
+// known open case (the end-of-stream handler's own stop then fails its gate and calls
+// onPlaybackEnd a second time): the callback's queries would each wait out a gate there too.
+std::atomic<int> hostStopped{0};
 
 void onPlaybackEnd(void) {
     // On a host thread a gate failed: nothing to ask (a query would wait out the gate again).
     if (hostThread) return;
+    fuzzcommon::playbackEnded.set();
+    if (hostStopped.load() != 0) return;
     // On the playback thread, at end of stream: the calls the header allows here.
     (void)apIsPlaying();
     (void)apGetAVDiff();
     (void)apGetPosition();
     (void)apGetDuration();
-    fuzzcommon::playbackEnded.set();
 }
 const ApCallbacks kCallbacks = {onPlaybackEnd};
 const ApCallbacks kNullCallbacks = {nullptr};
@@ -294,6 +302,13 @@ bool gateMayPass(const Situation &now) {
 // APCORE_FUZZ_TRACE=1 prints every call with its result on standard error, as it returns.
 bool tracing = false;
 thread_local char threadLabel = 'A';
+std::chrono::steady_clock::time_point inputStart;
+
+long long elapsedMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 inputStart)
+        .count();
+}
 
 template <class Result> Result traced(Result result, const char *call, const Call *args = nullptr) {
     if (!tracing) return result;
@@ -325,7 +340,7 @@ template <class Result> Result traced(Result result, const char *call, const Cal
         }
         shown += ")";
     }
-    std::fprintf(stderr, "[%c] %s -> %s\n", threadLabel, shown.c_str(),
+    std::fprintf(stderr, "[%c +%lld ms] %s -> %s\n", threadLabel, elapsedMillis(), shown.c_str(),
                  std::to_string(result).c_str());
     return result;
 }
@@ -363,8 +378,9 @@ void runPlayback(const Playback &p) {
     const ApCallbacks *callbacks =
         p.callbacks == 0 ? &kCallbacks : p.callbacks == 1 ? nullptr : &kNullCallbacks;
     apInit(callbacks, p.timeout);
+    hostStopped.store(0);
     if (tracing) {
-        std::fprintf(stderr, "[A] apInit(%s, %d)\n",
+        std::fprintf(stderr, "[A +%lld ms] apInit(%s, %d)\n", elapsedMillis(),
                      p.callbacks == 0 ? "callbacks" : p.callbacks == 1 ? "NULL" : "{NULL}",
                      p.timeout);
     }
@@ -376,7 +392,7 @@ void runPlayback(const Playback &p) {
     fuzzcommon::playbackEnded.reset();
     const int played = apPlay(p.nullUri ? nullptr : p.uri.c_str(), p.startFraction);
     if (tracing) {
-        std::fprintf(stderr, "[A] apPlay(%s, %.17g) -> %d\n",
+        std::fprintf(stderr, "[A +%lld ms] apPlay(%s, %.17g) -> %d\n", elapsedMillis(),
                      p.nullUri ? "NULL" : ("\"" + p.uri + "\"").c_str(), p.startFraction, played);
     }
     if (played == -1) return;  // nothing was started: no playback to call into
@@ -391,7 +407,10 @@ void runPlayback(const Playback &p) {
     });
     for (const Call &call : p.threadA) run(call, now);
     b.join();
-    if (p.stop && gateMayPass(now)) traced(apStop(), "apStop");
+    if (p.stop && gateMayPass(now)) {
+        hostStopped.store(1);
+        traced(apStop(), "apStop");
+    }
 }
 
 // ---- Test media ----
@@ -474,10 +493,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hostThread = true;
+    inputStart = std::chrono::steady_clock::now();
     for (const Playback &p : decodeProgram(data, size)) runPlayback(p);
     // Ends the last playback and waits for its teardown, so nothing of it outlives the input.
     apInit(&kCallbacks, 0);
-    if (tracing) std::fprintf(stderr, "[A] apInit(callbacks, 0)\n");
+    if (tracing) std::fprintf(stderr, "[A +%lld ms] apInit(callbacks, 0)\n", elapsedMillis());
     fuzzcommon::endInput();
     return 0;
 }

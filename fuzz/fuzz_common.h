@@ -50,6 +50,28 @@ inline void endInput() {
     if (count < std::size(kept)) kept[count++] = std::malloc(1);
 }
 
+// CRITICALs that GStreamer raises by itself on a thread of ours, each reproduced with
+// gst-launch-1.0 playbin on the same input (no apcore involved). The pattern is GLib's simple
+// one ('*' and '?').
+struct KnownCritical {
+    const char *pattern;
+    const char *reason;
+};
+constexpr KnownCritical kGStreamerOwnCriticals[] = {
+    // An Ogg file with two streams of one serial number: oggdemux refuses the second pad
+    // ("Padname src_N is not unique", on its streaming thread) but still removes it when the
+    // pipeline goes to NULL, which the library's playback thread does at the teardown.
+    {"Padname * does not belong to element oggdemux* when removing",
+     "GStreamer 1.22's oggdemux: a refused duplicate pad removed at the teardown"},
+};
+
+inline const KnownCritical *knownGStreamerCritical(const gchar *message) {
+    for (const KnownCritical &known : kGStreamerOwnCriticals) {
+        if (g_pattern_match_simple(known.pattern, message)) return &known;
+    }
+    return nullptr;
+}
+
 inline void onGlibMessage(const gchar *domain, GLogLevelFlags level, const gchar *message,
                           gpointer) {
     char name[16] = {0};
@@ -59,7 +81,11 @@ inline void onGlibMessage(const gchar *domain, GLogLevelFlags level, const gchar
                  domain != nullptr ? domain : "", message);
     // A CRITICAL on a GStreamer streaming thread (named after its pad, "matroskademux0:sink")
     // comes from a demuxer or decoder reading hostile data and is GStreamer's own: printed only.
-    if (ours && (level & G_LOG_LEVEL_CRITICAL) != 0) abort();
+    if (ours && (level & G_LOG_LEVEL_CRITICAL) != 0) {
+        const KnownCritical *known = knownGStreamerCritical(message);
+        if (known == nullptr) abort();
+        std::fprintf(stderr, "[own thread %s] not a finding: %s\n", name, known->reason);
+    }
     if ((level & G_LOG_LEVEL_CRITICAL) != 0 && std::strstr(message, kKnownLeakCritical) != nullptr) {
         runsToCheck.store(2);
     }
