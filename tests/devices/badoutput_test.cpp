@@ -35,7 +35,7 @@ struct BadCase {
     const char *file;
     const char *audioSink;  // nullptr: fakesink
     const char *videoSink;  // nullptr: fakesink
-    const char *element;    // the element the error comes from
+    const char *element;    // the element the error comes from (its name, less a number)
     const char *message;    // GStreamer's message for it
 };
 
@@ -44,9 +44,9 @@ void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 const BadCase kCases[] = {
     // H.264 alone, with the H.264 decoders hidden by their rank in this process only. (With an
     // AAC track beside it, GStreamer plays the sound alone and reports nothing.)
-    {"NoDecoder", "video.mp4", nullptr, nullptr, "uridecodebin0",
+    {"NoDecoder", "video.mp4", nullptr, nullptr, "uridecodebin",
      "Your GStreamer installation is missing a plug-in."},
-    {"DamagedHeader", "damaged.mp4", nullptr, nullptr, "qtdemux0",
+    {"DamagedHeader", "damaged.mp4", nullptr, nullptr, "qtdemux",
      "This file contains no playable streams."},
     {"AlsaPcmMissing", "f.mp4", "alsasink", nullptr, "alsasink",
      "Could not open audio device for playback."},
@@ -60,6 +60,15 @@ std::vector<std::string> linesOf(const std::string &text) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+// "Error received from element NAME[N]: MESSAGE", N being GStreamer's number for the element.
+bool isErrorLine(const std::string &line, const std::string &element, const std::string &message) {
+    const std::string head = "Error received from element " + element;
+    if (line.compare(0, head.size(), head) != 0) return false;
+    std::size_t at = head.size();
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    return line.substr(at) == ": " + message;
 }
 
 class BadOutput : public ::testing::TestWithParam<BadCase> {
@@ -137,7 +146,7 @@ TEST_P(BadOutput, ReportsEndsAndRecovers) {
     }
     EXPECT_TRUE(ended) << "no \"Free resources\"";
     ASSERT_GE(err.size(), 2u) << errText;
-    EXPECT_EQ(err[0], std::string("Error received from element ") + c.element + ": " + c.message);
+    EXPECT_TRUE(isErrorLine(err[0], c.element, c.message)) << err[0];
     EXPECT_EQ(err[1].rfind("Debugging information: ", 0), 0u) << err[1];
 }
 

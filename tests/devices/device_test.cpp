@@ -54,6 +54,11 @@ protected:
     }
 
     void startDisplay() {
+        // ximagesink crashes an emulated process (SIGSEGV in qemu-arm as it prepares its first
+        // frame, with or without the X server's shared memory): the display tests run natively.
+        if (std::getenv("APCORE_TARGET_EMULATOR") != nullptr) {
+            GTEST_SKIP() << "ximagesink crashes under qemu-arm; the display is tested natively";
+        }
         ASSERT_TRUE(display_.start(dir_.path(), 320, 240))
             << "Xvfb did not start: " << readFile(dir_.path() + "/xvfb.log");
         setenv("DISPLAY", display_.name().c_str(), 1);
@@ -194,6 +199,7 @@ TEST_F(Devices, PulseAudioMonitorCarriesTheTone) {
 // paused position, and after a seek it is the frame of the new position.
 TEST_F(Devices, X11ShowsTheFrameOfThePosition) {
     ASSERT_NO_FATAL_FAILURE(startDisplay());
+    if (IsSkipped()) return;
     apInit(&kCountingCallbacks, kTimeout);
     ASSERT_EQ(apSetVedioSink("ximagesink"), 0);
     ASSERT_EQ(apSetAudioSink("fakesink"), 0);
@@ -225,6 +231,7 @@ TEST_F(Devices, X11ShowsTheFrameOfThePosition) {
 // and both the pictures and the tone come out.
 TEST_F(Devices, DefaultOutputsFindTheDisplayAndTheSoundServer) {
     ASSERT_NO_FATAL_FAILURE(startDisplay());
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(startSound());
     apInit(&kCountingCallbacks, kTimeout);
     ASSERT_NO_FATAL_FAILURE(play("f.mp4"));

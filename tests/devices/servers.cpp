@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,8 +87,12 @@ bool Child::start(const std::vector<std::string> &argv, const std::vector<std::s
         if (nullFd >= 0) close(nullFd);
         return false;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A server ends with the test that started it, even when the test dies.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         dup2(nullFd, 0);
         dup2(logFd, 1);
         dup2(logFd, 2);
