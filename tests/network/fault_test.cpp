@@ -139,7 +139,7 @@ TEST_F(Faults, ServerKilledMidStreamEndsThePlayback) {
     const std::string err = capture_->err();
     EXPECT_EQ(err.compare(0, std::string(kStreamError).size(), kStreamError), 0) << err;
     EXPECT_EQ(capture_->out().find("End-Of-Stream reached."), std::string::npos);
-    std::printf("playback ended %.2f s after the server was killed\n", endedAfter);
+    RecordProperty("endedAfterMilliseconds", static_cast<int>(endedAfter * 1000));
     Lighttpd next;
     ASSERT_TRUE(next.ok());
     expectGatedCallsFailAndNextPlayWorks(next);
