@@ -8,14 +8,17 @@
 #include "core/state.h"
 
 // The seek to fpargs.startFraction of the duration, made at the first preroll of a playback.
-// A media whose duration is unknown (query failed, or answered "unknown") starts where it is.
+// A media whose duration is unknown (query failed, or answered "unknown") starts where it is,
+// and so does one whose start position is 0, where the first preroll already stands: that seek
+// would only flush and preroll again (over a network, a second request from the first byte).
 bool apSeekToStartPosition(GstElement *playbin) {
     bool sought = false;
     gint64 duration = 0;
     if (gst1::queryDuration(playbin, &duration) && duration >= 0) {
         const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
         const gint64 start = apNanosFromDouble(static_cast<double>(duration) * fraction);
-        sought = gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false, gst1::kNoPosition) !=
+        if (start > 0)
+            sought = gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false, gst1::kNoPosition) !=
                  FALSE;
     }
     customData.seekPending.store(0);

@@ -266,9 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
     Fractions, coreStartSeek,
     ::testing::Values(
         StartSeekCase{"Half", testUri("duration=10000"), 0.5, true, 5 * kSecond, true, true},
-        StartSeekCase{"Zero", testUri("duration=10000"), 0.0, true, 0, true, true},
-        StartSeekCase{"Negative", testUri("duration=10000"), -0.5, true, 0, true, true},
-        StartSeekCase{"NaN", testUri("duration=10000"), std::nan(""), true, 0, true, true},
+        // A start at 0 is where the first preroll stands: no seek is made.
+        StartSeekCase{"Zero", testUri("duration=10000"), 0.0, false, 0, true, true},
+        StartSeekCase{"Negative", testUri("duration=10000"), -0.5, false, 0, true, true},
+        StartSeekCase{"NaN", testUri("duration=10000"), std::nan(""), false, 0, true, true},
+        StartSeekCase{"BelowOneNanosecond", testUri("duration=10000"), 1e-12, false, 0, true,
+                      true},
         StartSeekCase{"PastTheEnd", testUri("duration=10000"), 1.5, true, 15 * kSecond, true,
                       false},
         StartSeekCase{"WavHalf", mediaUri("t10.wav"), 0.5, true, 5 * kSecond, false, true},

@@ -16,7 +16,6 @@ struct DurationCase {
     // duration it was once told, and dur_after decides by time).
     int (*attempts)(int before);
     bool sleeps;     // the call waits at least one step of 100 ms
-    bool startSeek;  // the playback knew the duration at its start, and seeked
 };
 
 // aptestsrc answers from its K-th duration query on. The playback has made `before` queries
@@ -28,18 +27,14 @@ int fromKth(int before) {
 int allSteps(int) { return kTimeoutSteps; }
 
 const DurationCase kDurationCases[] = {
-    {"AnsweredAtOnce", "aptest://?duration=2000", 2.0, nullptr, false, true},
-    {"AnsweredAtThirdAttempt", "aptest://?duration=2000&dur_from=4", 2.0, fromKth<4>, true, false},
-    {"AnsweredAtSeventhAttempt", "aptest://?duration=2500&dur_from=8", 2.5, fromKth<8>, true,
-     false},
-    {"AnsweredAtLastAttempt", "aptest://?duration=2000&dur_from=11", 2.0, fromKth<11>, true, false},
-    {"AnsweredAfterHalfASecond", "aptest://?duration=3000&dur_after=500", 3.0, nullptr, true,
-     false},
-    {"NeverAnswered", "aptest://?duration=2000&nodur=1", 0.0, allSteps, true, false},
-    {"AnsweredOnePastTheLastAttempt", "aptest://?duration=2000&dur_from=12", 0.0, allSteps, true,
-     false},
-    {"AnsweredUnknown", "aptest://?duration=2000&unknown_dur=1", -0.000000001, nullptr, false,
-     false},
+    {"AnsweredAtOnce", "aptest://?duration=2000", 2.0, nullptr, false},
+    {"AnsweredAtThirdAttempt", "aptest://?duration=2000&dur_from=4", 2.0, fromKth<4>, true},
+    {"AnsweredAtSeventhAttempt", "aptest://?duration=2500&dur_from=8", 2.5, fromKth<8>, true},
+    {"AnsweredAtLastAttempt", "aptest://?duration=2000&dur_from=11", 2.0, fromKth<11>, true},
+    {"AnsweredAfterHalfASecond", "aptest://?duration=3000&dur_after=500", 3.0, nullptr, true},
+    {"NeverAnswered", "aptest://?duration=2000&nodur=1", 0.0, allSteps, true},
+    {"AnsweredOnePastTheLastAttempt", "aptest://?duration=2000&dur_from=12", 0.0, allSteps, true},
+    {"AnsweredUnknown", "aptest://?duration=2000&unknown_dur=1", -0.000000001, nullptr, false},
 };
 
 void PrintTo(const DurationCase &c, std::ostream *os) { *os << c.name; }
@@ -50,7 +45,7 @@ class transportDuration : public TransportTest,
 TEST_P(transportDuration, RetriesUntilAnswered) {
     const DurationCase &c = GetParam();
     // Without a known duration the playback makes no start-position seek.
-    startPlayback(c.uri, c.startSeek);
+    startPlayback(c.uri);
     ASSERT_NE(source_, nullptr);
     const int before = ap_test_src_duration_queries(source_);
 

@@ -21,37 +21,35 @@ struct SeekCase {
     gint64 start;    // where the seek must go, in nanoseconds
     int queries;     // duration queries that must reach the source during the call; -1: any
     bool waits;      // the call waits out the duration query's ten steps
-    bool startSeek;  // the playback knew its duration at the start, and seeked
 };
 
 constexpr const char *k20s = "aptest://?duration=20000";
 
 const SeekCase kSeekCases[] = {
-    {"Inside", k20s, 12.5, 12500000000, -1, false, true},
+    {"Inside", k20s, 12.5, 12500000000, -1, false},
     // 4.1 * 1e9 is 4099999999.9999995 as a double: truncation drops the fraction.
-    {"DecimalTruncated", k20s, 4.1, 4099999999, -1, false, true},
-    {"Start", k20s, 0.0, 0, -1, false, true},
-    {"NegativeZero", k20s, -0.0, 0, -1, false, true},
-    {"Negative", k20s, -3.0, 0, -1, false, true},
-    {"ExactlyTheDuration", k20s, 20.0, 20000000000, -1, false, true},
-    {"JustBeyondTheDuration", k20s, 20.001, 0, -1, false, true},
-    {"FarBeyond", k20s, 1e300, 0, -1, false, true},
-    {"FarNegative", k20s, -1e300, 0, -1, false, true},
-    {"PlusInfinity", k20s, kInf, 0, -1, false, true},
-    {"MinusInfinity", k20s, -kInf, 0, -1, false, true},
-    {"NotANumber", k20s, kNaN, 0, -1, false, true},
+    {"DecimalTruncated", k20s, 4.1, 4099999999, -1, false},
+    {"Start", k20s, 0.0, 0, -1, false},
+    {"NegativeZero", k20s, -0.0, 0, -1, false},
+    {"Negative", k20s, -3.0, 0, -1, false},
+    {"ExactlyTheDuration", k20s, 20.0, 20000000000, -1, false},
+    {"JustBeyondTheDuration", k20s, 20.001, 0, -1, false},
+    {"FarBeyond", k20s, 1e300, 0, -1, false},
+    {"FarNegative", k20s, -1e300, 0, -1, false},
+    {"PlusInfinity", k20s, kInf, 0, -1, false},
+    {"MinusInfinity", k20s, -kInf, 0, -1, false},
+    {"NotANumber", k20s, kNaN, 0, -1, false},
     // The duration answered only at the call's third attempt (the playback's start made the
     // first): the position is used once it is known.
-    {"DurationAfterRetries", "aptest://?duration=20000&dur_from=4", 1.5, 1500000000, 3, false,
-     false},
+    {"DurationAfterRetries", "aptest://?duration=20000&dur_from=4", 1.5, 1500000000, 3, false},
     // No duration within the ten attempts: every position becomes the start.
-    {"NoDuration", "aptest://?duration=20000&nodur=1", 3.0, 0, kTimeoutSteps, true, false},
-    {"NoDurationNaN", "aptest://?duration=20000&nodur=1", kNaN, 0, kTimeoutSteps, true, false},
+    {"NoDuration", "aptest://?duration=20000&nodur=1", 3.0, 0, kTimeoutSteps, true},
+    {"NoDurationNaN", "aptest://?duration=20000&nodur=1", kNaN, 0, kTimeoutSteps, true},
     // A negative position needs no duration: no query, no wait.
-    {"NoDurationNegative", "aptest://?duration=20000&nodur=1", -3.0, 0, 0, false, false},
+    {"NoDurationNegative", "aptest://?duration=20000&nodur=1", -3.0, 0, 0, false},
     // "Unknown" reads -0.000000001 s, below every position but the negative ones.
-    {"UnknownDuration", "aptest://?duration=20000&unknown_dur=1", 3.0, 0, -1, false, false},
-    {"UnknownDurationStart", "aptest://?duration=20000&unknown_dur=1", 0.0, 0, -1, false, false},
+    {"UnknownDuration", "aptest://?duration=20000&unknown_dur=1", 3.0, 0, -1, false},
+    {"UnknownDurationStart", "aptest://?duration=20000&unknown_dur=1", 0.0, 0, -1, false},
 };
 
 void PrintTo(const SeekCase &c, std::ostream *os) { *os << c.name; }
@@ -60,7 +58,7 @@ class transportSeek : public TransportTest, public ::testing::WithParamInterface
 
 TEST_P(transportSeek, LandsWithExactArguments) {
     const SeekCase &c = GetParam();
-    startPlayback(c.uri, c.startSeek);
+    startPlayback(c.uri);
     ASSERT_NE(source_, nullptr);
     const int before = ap_test_src_duration_queries(source_);
 
@@ -113,7 +111,7 @@ TEST_F(transportSeekMore, RefusedSeekReported) {
 
     // Piped input buffers, and the full buffer resumes the playback (the host has not paused
     // it): a seek is refused all the same.
-    startPlayback("fd://" + std::to_string(fds[0]), false, GST_STATE_PLAYING);
+    startPlayback("fd://" + std::to_string(fds[0]), GST_STATE_PLAYING);
     StdCapture capture;
     const int result = apSeek(1.0);
     capture.stop();

@@ -47,7 +47,7 @@ void TransportTest::releasePlayback() {
     pipeline_ = nullptr;
 }
 
-void TransportTest::startPlayback(const std::string &uri, bool startSeek, GstState state) {
+void TransportTest::startPlayback(const std::string &uri, GstState state) {
     apInit(&kCountingCallbacks, kTimeoutSeconds);
     ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
     ASSERT_EQ(apSetASPropertyBoolean("sync", 1), 0);
@@ -62,15 +62,6 @@ void TransportTest::startPlayback(const std::string &uri, bool startSeek, GstSta
     ASSERT_NE(pipeline_, nullptr);
     source_ = ap_test_src_last();
 
-    if (startSeek) {
-        // The seek is recorded at the sink first and at the test source after it has travelled
-        // upstream: wait for both, or the source's record could land after the reset below.
-        const bool atSource = source_ != nullptr;
-        ASSERT_TRUE(waitUntil(
-            [atSource] { return !recordedSeeks(1).empty() && (!atSource || !recordedSeeks(0).empty()); },
-            2.0))
-            << "the start-position seek never reached the sink and the source";
-    }
     ASSERT_TRUE(waitForPosition());
     ASSERT_EQ(settledState(), state);
     ap_test_seek_reset();

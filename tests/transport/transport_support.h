@@ -67,12 +67,10 @@ protected:
     void TearDown() override;
 
     // apInit with the counting callback and a 1 s timeout, aptestsink (real time) for audio and
-    // fakesink for video, then apPlay(uri, 0) must report a ready pipeline. When startSeek is set
-    // it waits for the start-position seek to land; either way it waits until the pipeline
-    // answers a position query again. Then the seek log and the callback count are cleared.
-    // The pipeline must then be in `state`.
-    void startPlayback(const std::string &uri, bool startSeek = true,
-                       GstState state = GST_STATE_PLAYING);
+    // fakesink for video, then apPlay(uri, 0) must report a ready pipeline (a start at 0 makes
+    // no start-position seek). It waits until the pipeline answers a position query. Then the
+    // seek log and the callback count are cleared. The pipeline must then be in `state`.
+    void startPlayback(const std::string &uri, GstState state = GST_STATE_PLAYING);
 
     // Drops the test's references to the pipeline and source of a playback that is over.
     void releasePlayback();
