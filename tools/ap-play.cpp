@@ -119,6 +119,7 @@ private:
     double rate_ = 1.0;
     double position_ = -1.0;
     double duration_ = -1.0;
+    int stillRefreshes_ = 0;  // refreshes in a row that found a playing stream's position still
     std::string keys_;  // bytes read and not yet used
 };
 
@@ -157,6 +158,10 @@ void Host::refresh() {
     double duration = -1.0;
     if (call([&] { return (position = apGetPosition()) != -1.0; }) != Result::Ok) return;
     if (call([&] { return (duration = apGetDuration()) != -1.0; }) != Result::Ok) return;
+    // A stream that should play but whose position stands still is waiting for data: a
+    // network stream buffering, or a live source before its first data.
+    const bool still = position >= 0.0 && std::fabs(position - position_) < 0.001;
+    stillRefreshes_ = still && apIsPlaying() != 0 ? stillRefreshes_ + 1 : 0;
     // 0.0 is "no answer in time" and a tiny negative value "unknown": keep what was known.
     if (position > 0.0 || (position == 0.0 && position_ < 0.0)) position_ = position;
     duration_ = duration > 0.0 ? duration : -1.0;
@@ -164,7 +169,10 @@ void Host::refresh() {
 
 void Host::drawStatus() {
     if (!status_.active()) return;
-    const std::string state = apIsPlaying() != 0 ? "Playing" : "Paused ";
+    // Two refreshes (half a second) without progress: the stream is buffering.
+    const std::string state = apIsPlaying() == 0    ? "Paused "
+                              : stillRefreshes_ >= 2 ? "Buffering"
+                                                     : "Playing";
     const std::string times = clockText(position_) + " / " + clockText(duration_);
     const std::string rate = numberText(rate_) + "x";
     const int room = status_.width() - static_cast<int>(state.size() + times.size() + rate.size()) - 8;
@@ -404,7 +412,13 @@ int Host::run(const std::string &uri) {
         return 1;
     }
 
+    const auto playStart = Clock::now();
     if (apPlay(uri.c_str(), options_.start) != 1) {
+        // Well inside the timeout: the library ended the attempt (its error line says why: a
+        // network source that cannot be reached, a file that cannot be read).
+        const bool failedEarly =
+            std::chrono::duration<double>(Clock::now() - playStart).count() <
+            options_.timeout - 0.5;
         // The gate never saw the pipeline ready. Either a short media played to its end
         // between two of the gate's polls (the end of stream was reported), or it could not be
         // played (the library said why) and the attempt may still be starting: apInit ends
@@ -414,7 +428,9 @@ int Host::run(const std::string &uri) {
             reportUnrun(0, false, "the playback has ended");
             return 0;
         }
-        applay::complain(status_, "could not play " + options_.media + " (" + timeoutText() + ")");
+        applay::complain(status_, "could not play " + options_.media + " (" +
+                                      (failedEarly ? "the playback failed" : timeoutText()) +
+                                      ")");
         return 1;
     }
 

@@ -138,8 +138,10 @@ TEST(ApPlayMedia, UnplayableMediaExitsWithStatusOne) {
         ASSERT_TRUE(run.exit.exited) << name << ": " << describe(run.exit);
         EXPECT_EQ(run.exit.code, 1) << name;
         EXPECT_NE(run.err.find("Error received from element"), std::string::npos) << run.err;
-        EXPECT_TRUE(hasLine(run.err, "ap-play: could not play " + mediaPath(name) +
-                                         " (no ready playback within 1 s)"))
+        // The library ends the attempt at once, or its gate waits out the timeout.
+        const std::string prefix = "ap-play: could not play " + mediaPath(name);
+        EXPECT_TRUE(hasLine(run.err, prefix + " (the playback failed)") ||
+                    hasLine(run.err, prefix + " (no ready playback within 1 s)"))
             << run.err;
         EXPECT_EQ(countLine(run.out, "Free resources"), 1) << run.out;
         EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;

@@ -49,7 +49,7 @@ double shownPosition(const VtScreen &screen) {
 }
 
 const std::regex kStatusLine(
-    R"((Playing|Paused ) +\d:\d\d:\d\d\.\d / \d:\d\d:\d\d\.\d +\[#*-*\] +-?[0-9.]+x)");
+    R"((Playing|Paused |Buffering) +\d:\d\d:\d\d\.\d / \d:\d\d:\d\d\.\d +\[#*-*\] +-?[0-9.]+x)");
 
 // Every row on the screen (and scrolled off it) is one whole line of someone's: the library's,
 // ap-play's own, or the status line on the bottom row. A line written into another shows up as
