@@ -78,7 +78,13 @@ protected:
         }
     }
     void expectEnd() {
-        ASSERT_TRUE(waitUntil([] { return endCalls.load() == 1; }, 8.0)) << "the stream never ended";
+        ASSERT_TRUE(waitUntil(
+            [&] { return capture_.out().find("End-Of-Stream reached.\n") != std::string::npos; },
+            8.0))
+            << "the stream never ended; onPlaybackEnd calls: " << endCalls.load()
+            << ", position " << apGetPosition();
+        EXPECT_TRUE(waitUntil([] { return endCalls.load() == 1; }, 2.0))
+            << "onPlaybackEnd calls: " << endCalls.load();
         ASSERT_TRUE(waitUntil(
             [&] { return capture_.out().find("Free resources\n") != std::string::npos; }, 3.0));
         EXPECT_EQ(countLines(capture_.out(), "End-Of-Stream reached."), 1);
@@ -228,7 +234,8 @@ TEST_F(Devices, X11ShowsTheFrameOfThePosition) {
 }
 
 // No output chosen: with a display and a sound server present, the automatic outputs find them,
-// and both the pictures and the tone come out.
+// and both the pictures and the tone come out. The screenshot is taken while it plays: the frame
+// shown lies between the positions read before and after it.
 TEST_F(Devices, DefaultOutputsFindTheDisplayAndTheSoundServer) {
     ASSERT_NO_FATAL_FAILURE(startDisplay());
     if (IsSkipped()) return;
@@ -236,16 +243,16 @@ TEST_F(Devices, DefaultOutputsFindTheDisplayAndTheSoundServer) {
     apInit(&kCountingCallbacks, kTimeout);
     ASSERT_NO_FATAL_FAILURE(play("f.mp4"));
     ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 1.0; }, 3.0));
-    ASSERT_EQ(apPause(0), 0);
-    const double paused = apGetPosition();
-    sleepSeconds(0.2);
-    EXPECT_NEAR(shownSeconds("default"), paused, 0.12);
-    ASSERT_EQ(apPause(1), 0);
+    const double before = apGetPosition();
+    const double shown = shownSeconds("default");
+    const double after = apGetPosition();
+    RecordProperty("shown", std::to_string(shown));
+    EXPECT_GE(shown, before - 0.15);
+    EXPECT_LE(shown, after + 0.15);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
     sleepSeconds(0.3);
     recording_.stop();
-    // The pause for the screenshot costs the sound server's buffer of a few hundred milliseconds.
-    expectTone(analyseTone(recording_.left(), kRate), 0.4);
+    expectTone(analyseTone(recording_.left(), kRate), 0.1);
 }
 
 }  // namespace
