@@ -1,8 +1,10 @@
 // Bad input on a device: a codec with no decoder installed, a file whose header is damaged, an
 // output that cannot open its device (an ALSA PCM that does not exist, a display that went
-// away). Each prints GStreamer's error as the library reports it ("Error received from element
-// ...", "Debugging information: ..."), the playback ends ("Free resources"), a gated call then
-// fails cleanly within the timeout, and the next apInit and apPlay work.
+// away). A media fault prints GStreamer's error as the library reports it ("Error received from
+// element ...", "Debugging information: ...") and the playback ends ("Free resources"); an
+// output that cannot open refuses the start ("Unable to set the pipeline to the playing
+// state."). Either way apPlay fails at once, a gated call then fails cleanly within the
+// timeout, and the next apInit and apPlay work.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +39,9 @@ struct BadCase {
     const char *videoSink;  // nullptr: fakesink
     const char *element;    // the element the error comes from (its name, less a number)
     const char *message;    // GStreamer's message for it
+    // The output fails inside the first state change: the start is refused, and the library
+    // reports it with its own line alone (no loop ever runs, so no "Free resources").
+    bool refusedStart;
 };
 
 void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
@@ -45,13 +50,13 @@ const BadCase kCases[] = {
     // H.264 alone, with the H.264 decoders hidden by their rank in this process only. (With an
     // AAC track beside it, GStreamer plays the sound alone and reports nothing.)
     {"NoDecoder", "video.mp4", nullptr, nullptr, "uridecodebin",
-     "Your GStreamer installation is missing a plug-in."},
+     "Your GStreamer installation is missing a plug-in.", false},
     {"DamagedHeader", "damaged.mp4", nullptr, nullptr, "qtdemux",
-     "This file contains no playable streams."},
+     "This file contains no playable streams.", false},
     {"AlsaPcmMissing", "f.mp4", "alsasink", nullptr, "alsasink",
-     "Could not open audio device for playback."},
+     "Could not open audio device for playback.", true},
     {"DisplayGone", "f.mp4", nullptr, "ximagesink", "ximagesink",
-     "Could not initialise X output"},
+     "Could not initialise X output", true},
 };
 
 std::vector<std::string> linesOf(const std::string &text) {
@@ -138,11 +143,10 @@ TEST_P(BadOutput, ReportsEndsAndRecovers) {
     ASSERT_EQ(apPlay(formatUri("f.wav").c_str(), 0.9), 1);
     EXPECT_TRUE(waitUntil([] { return endCalls.load() == 1; }, 3.0)) << "the next playback";
 
-    if (!err.empty() && err[0] == "Unable to set the pipeline to the playing state.") {
-        // The output failed inside the first state change: the library reports only its own
-        // line there, and drops GStreamer's error and the end of the playback.
-        GTEST_SKIP() << "library: an output that fails to open is reported only as \""
-                     << err[0] << "\" (no GStreamer error lines, no \"Free resources\")";
+    if (c.refusedStart) {
+        EXPECT_FALSE(ended) << "a refused start runs no loop and has no teardown line";
+        EXPECT_EQ(errText, "Unable to set the pipeline to the playing state.\n");
+        return;
     }
     EXPECT_TRUE(ended) << "no \"Free resources\"";
     ASSERT_GE(err.size(), 2u) << errText;
