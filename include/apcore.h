@@ -101,8 +101,10 @@ APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
 /* Starts playing uri (copied; the host may free it on return) at startFraction of the duration
  * (negative becomes 0; NaN or a media without a known duration starts at the beginning).
  * Returns 1 when the pipeline became ready within the timeout (also when a short stream has
- * already played to its end by then); 0 when it did not (onPlaybackEnd
- * has been called; the playback goes on starting and later calls may still succeed); -1 when uri
+ * already played to its end by then), and then a start seek has already taken effect: the
+ * first query sees the start position. Returns 0 when it did not become ready (onPlaybackEnd
+ * has been called; the playback goes on starting and later calls may still succeed), at once
+ * when the start was refused or failed before the first preroll; -1 when uri
  * is NULL ("The file name is NULL.") or a playback thread is still alive ("A playback is already
  * running."), and then nothing was started.
  * Thread: a host thread. Blocks up to the timeout. */
@@ -115,9 +117,9 @@ APCORE_API int apPlay(const char *uri, double startFraction);
 APCORE_API int apStop(void);
 
 /* play == 0 pauses, any other value resumes. Returns 0 and records the request (see apIsPlaying):
- * when a network stream has to buffer, the library pauses it and, once the buffer is full,
- * resumes it only if the last request was a resume. A host that streams therefore calls
- * apPause(1) once after apPlay.
+ * when a network stream has to buffer, the library pauses it (never a live stream) and, once
+ * the buffer is full, resumes it unless the host's last request during this playback was a
+ * pause (apPlay itself asks to play).
  * Failures:
  * -1 with "Pause error." when the gate fails or GStreamer refuses the state change, and then the
  * recorded request is unchanged.
