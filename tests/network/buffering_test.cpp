@@ -101,11 +101,12 @@ double elapsedSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// 100 kB/s against the WAV's 176 kB/s: the queue runs dry about every second and a half. The
-// host never pauses: each full buffer resumes the playback, and the stream plays to its end.
+// 100 kB/s against the WAV's 176 kB/s: after the first full buffer (about 4 s) the queue runs
+// dry about every second and a half. The host never pauses: each full buffer resumes the
+// playback, and the stream plays to its end.
 TEST_F(Buffering, HostThatNeverPausesHearsAThrottledStreamToItsEnd) {
-    startThrottled(100, "n3.wav");
-    ASSERT_TRUE(waitForStall(6.0)) << describe(recorder_->events());
+    startThrottled(100, "n6.wav");
+    ASSERT_TRUE(waitForStall(12.0)) << describe(recorder_->events());
 
     // Gated calls during the buffering pause pass at once: the pipeline stays prerolled.
     const auto before = std::chrono::steady_clock::now();
@@ -113,10 +114,10 @@ TEST_F(Buffering, HostThatNeverPausesHearsAThrottledStreamToItsEnd) {
     const double duration = apGetDuration();
     const double callSeconds = elapsedSince(before);
     EXPECT_GT(position, 0.3);
-    EXPECT_NEAR(duration, 3.0, 0.01);
+    EXPECT_NEAR(duration, 6.0, 0.01);
     EXPECT_LT(callSeconds, 0.5) << "gated calls waited during buffering";
 
-    EXPECT_TRUE(waitForOut("End-Of-Stream reached.\n", 12.0));
+    EXPECT_TRUE(waitForOut("End-Of-Stream reached.\n", 15.0));
     EXPECT_TRUE(waitForEnd(3.0));
     EXPECT_EQ(endCalls.load(), 1);
 
@@ -148,8 +149,8 @@ TEST_F(Buffering, HostThatNeverPausesHearsAThrottledStreamToItsEnd) {
 // A host that pauses while the stream buffers keeps its pause through the full buffer; its
 // resume plays on to the end.
 TEST_F(Buffering, HostPauseHoldsThroughAFullBuffer) {
-    startThrottled(100, "n3.wav");
-    ASSERT_TRUE(waitForStall(6.0)) << describe(recorder_->events());
+    startThrottled(100, "n6.wav");
+    ASSERT_TRUE(waitForStall(12.0)) << describe(recorder_->events());
     ASSERT_EQ(apPause(0), 0);
     const size_t pausedAt = recorder_->events().size();
     ASSERT_TRUE(waitUntil(
@@ -169,7 +170,7 @@ TEST_F(Buffering, HostPauseHoldsThroughAFullBuffer) {
     EXPECT_EQ(apIsPlaying(), 0);
 
     ASSERT_EQ(apPause(1), 0);
-    EXPECT_TRUE(waitForOut("End-Of-Stream reached.\n", 12.0)) << describe(recorder_->events());
+    EXPECT_TRUE(waitForOut("End-Of-Stream reached.\n", 15.0)) << describe(recorder_->events());
     EXPECT_EQ(endCalls.load(), 1);
 }
 
@@ -177,8 +178,7 @@ TEST_F(Buffering, HostPauseHoldsThroughAFullBuffer) {
 TEST_F(Buffering, FullBufferPlaysWithoutAStall) {
     startThrottled(0, "n3.wav");
     EXPECT_TRUE(waitForOut("End-Of-Stream reached.\n", 8.0));
-    // The start (the start-position seek at 0 included, which flushes and refills the buffer
-    // once) may buffer; nothing does once the position has moved.
+    // The start may buffer; nothing does once the position has moved.
     const std::vector<BusEvent> events = recorder_->events();
     for (const BusEvent &event : events) {
         const bool moved = event.position > 100 * static_cast<gint64>(GST_MSECOND);
