@@ -8,7 +8,7 @@
 //     thread A  apInit(callbacks, timeout)          callbacks: ours, NULL, or a record of NULL
 //                                                    timeout: 1, 0 or -1 (0 when the URI below is
 //                                                    not one of the test media: see "Bounds")
-//     thread A  up to 6 set-up calls                 sink choice, sink properties, flags, queries,
+//     thread A  up to 6 set-up calls                 output choice, properties, flags, queries,
 //                                                    pause, seek, rate, sleeps
 //     thread A  apPlay(uri, startFraction)           test media, a bad URI, a fuzzed name in the
 //                                                    media folder, or NULL
@@ -127,13 +127,16 @@ constexpr int kSoftVolume = 0x10;
 std::string mediaFolder;
 std::string mediaUris[3];  // a.wav, a.ogg, a.webm
 
-const char *const kFactories[] = {"fakesink", "fakeaudiosink", "fakevideosink", "appsink",
-                                  "",         "nosuchsink"};
-const char *const kProperties[] = {"sync",        "async",      "qos",
-                                   "silent",      "enable-last-sample",
-                                   "signal-handoffs", "drop-out-of-segment",
-                                   "name",        "last-message", "num-buffers",
-                                   "",            "no-such-property"};
+// Outputs of the right kind only: GStreamer 1.22's playsink leaks a part of its audio chain
+// (2.5 KiB) when the audio output is a video sink that cannot take audio (valgrind on
+// gst-launch-1.0 playbin audio-sink=fakevideosink shows the same).
+const char *const kAudioFactories[] = {"fakesink", "fakeaudiosink", "appsink", "", "nosuchsink"};
+const char *const kVideoFactories[] = {"fakesink", "fakevideosink", "appsink", "", "nosuchsink"};
+const char *const kProperties[] = {
+    "sync", "async", "qos", "silent", "enable-last-sample", "signal-handoffs",
+    "drop-out-of-segment",
+    "name", "last-message", "num-buffers",  // a string, a read-only string, an int
+    "", "no-such-property"};
 const int kFlags[] = {0x607, 0x603, 0x1, 0x2, 0x3, 0x0, 0x7, 0x8 | 0x3, 0x1000 | 0x3,
                       0x100 | 0x3, 0x200 | 0x3, -1, INT_MIN, INT_MAX};
 const int kPauses[] = {0, 1, 2, -1, INT_MIN, INT_MAX};
@@ -173,7 +176,7 @@ void decodeName(FuzzedDataProvider &in, Call &call, const char *const *table, si
 Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
     Call call;
     int kind = in.ConsumeIntegralInRange<int>(0, kOpCount - 1);
-    // Outside their allowed place the output choices and the flags become sleeps.
+    // Output choices outside the set-up, and flags on thread B, become sleeps.
     if (!setup && (kind == static_cast<int>(Op::AudioSink) ||
                    kind == static_cast<int>(Op::VideoSink))) {
         kind = static_cast<int>(Op::Sleep);
@@ -182,8 +185,10 @@ Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
     call.op = static_cast<Op>(kind);
     switch (call.op) {
     case Op::AudioSink:
+        decodeName(in, call, kAudioFactories, std::size(kAudioFactories), "~");
+        break;
     case Op::VideoSink:
-        decodeName(in, call, kFactories, std::size(kFactories), "~");
+        decodeName(in, call, kVideoFactories, std::size(kVideoFactories), "~");
         break;
     case Op::AudioProperty:
     case Op::VideoProperty:
