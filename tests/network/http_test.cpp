@@ -80,6 +80,10 @@ TEST_P(HttpProgressive, PlaysSeeksAtRateTwoAndEnds) {
         EXPECT_GT(rangeRequestsPastStart(server, media.file), rangesBefore)
             << "the seek made no range request";
     }
+    // Once it plays on from there: oggdemux over HTTP refuses a seek (the rate's) while its
+    // previous one is still searching the file by range requests.
+    const double landed = apGetPosition();
+    EXPECT_TRUE(waitUntil([&] { return apGetPosition() > landed + 0.2; }, 3.0));
 
     ASSERT_EQ(apRate(2.0), 0);
     // Ogg refills its buffer after the rate's flushing seek: measure once it plays again.
