@@ -130,8 +130,12 @@ std::string mediaUris[3];  // a.wav, a.ogg, a.webm
 // Outputs of the right kind only: GStreamer 1.22's playsink leaks a part of its audio chain
 // (2.5 KiB) when the audio output is a video sink that cannot take audio (valgrind on
 // gst-launch-1.0 playbin audio-sink=fakevideosink shows the same).
-const char *const kAudioFactories[] = {"fakesink", "fakeaudiosink", "appsink", "", "nosuchsink"};
-const char *const kVideoFactories[] = {"fakesink", "fakevideosink", "appsink", "", "nosuchsink"};
+// The two tables keep one layout (the other kind's sink is fakesink), so that the inputs kept in
+// fuzz/regressions/calls decode to the programs they were found as.
+const char *const kAudioFactories[] = {"fakesink", "fakeaudiosink", "fakesink",
+                                       "appsink",  "",              "nosuchsink"};
+const char *const kVideoFactories[] = {"fakesink", "fakesink", "fakevideosink",
+                                       "appsink",  "",         "nosuchsink"};
 const char *const kProperties[] = {
     "sync", "async", "qos", "silent", "enable-last-sample", "signal-handoffs",
     "drop-out-of-segment",
