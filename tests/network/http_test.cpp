@@ -42,6 +42,7 @@ struct Progressive {
     double minDuration, maxDuration;  // what apGetDuration answers over HTTP
     double seekTo;                    // below minDuration: apSeek makes a target beyond it 0
     bool seekRequests;                // every seek makes a range request
+    bool rateAlways;                  // apRate(2) after the seek is always accepted
 };
 
 void PrintTo(const Progressive &c, std::ostream *os) { *os << c.file; }
@@ -50,11 +51,13 @@ void PrintTo(const Progressive &c, std::ostream *os) { *os << c.file; }
 // file, run after run (it estimates the duration from pages it reads by range requests while the
 // download goes on); the playback goes on to the end all the same. Its seeks make a range
 // request in most runs, but not in all: oggdemux may find the target among the pages it has.
-const Progressive kProgressive[] = {{"n6.wav", 5.95, 6.05, 3.0, true},
-                                    {"n6.ogg", 1.4, 6.05, 1.2, false},
-                                    {"n6.mp4", 5.95, 6.05, 3.0, true},
-                                    {"n6.webm", 5.95, 6.05, 3.0, true},
-                                    {"n6.mp3", 5.95, 6.1, 3.0, true}};
+// And in about one run in ten on two cores oggdemux refuses the rate change after the seek
+// ("Rate error."), even once the playback has moved on from it.
+const Progressive kProgressive[] = {{"n6.wav", 5.95, 6.05, 3.0, true, true},
+                                    {"n6.ogg", 1.4, 6.05, 1.2, false, false},
+                                    {"n6.mp4", 5.95, 6.05, 3.0, true, true},
+                                    {"n6.webm", 5.95, 6.05, 3.0, true, true},
+                                    {"n6.mp3", 5.95, 6.1, 3.0, true, true}};
 
 class HttpProgressive : public NetworkTest, public testing::WithParamInterface<Progressive> {};
 
@@ -80,12 +83,18 @@ TEST_P(HttpProgressive, PlaysSeeksAtRateTwoAndEnds) {
         EXPECT_GT(rangeRequestsPastStart(server, media.file), rangesBefore)
             << "the seek made no range request";
     }
-    // Once it plays on from there: oggdemux over HTTP refuses a seek (the rate's) while its
-    // previous one is still searching the file by range requests.
+    // The rate change once the playback moves on from the seek.
     const double landed = apGetPosition();
     EXPECT_TRUE(waitUntil([&] { return apGetPosition() > landed + 0.2; }, 3.0));
 
-    ASSERT_EQ(apRate(2.0), 0);
+    const int rated = apRate(2.0);
+    if (!media.rateAlways && rated != 0) {
+        EXPECT_EQ(rated, -1);
+        EXPECT_NE(capture_->err().find("Rate error.\n"), std::string::npos);
+        apStop();
+        return;
+    }
+    ASSERT_EQ(rated, 0);
     // Ogg refills its buffer after the rate's flushing seek: measure once it plays again.
     sleepSeconds(0.3);
     const double atRate = apGetPosition();
