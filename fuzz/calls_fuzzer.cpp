@@ -13,7 +13,7 @@
 //     thread A  apPlay(uri, startFraction)           test media, a bad URI, a fuzzed name in the
 //                                                    media folder, or NULL
 //     threads A and B at once, up to 10 calls each   pause, seek, rate, queries, sink properties,
-//                                                    sleeps; flags on A only
+//                                                    sleeps
 //     thread A  (after B has finished)  apStop, or nothing (the next apInit ends the playback)
 //   thread A  apInit(callbacks, 0)                   ends the last playback within the input
 //
@@ -28,8 +28,10 @@
 //   apPlay: the pipeline's automatic outputs would reach for the machine's sound server and
 //   display. A fuzzed factory name begins with '~', which no factory name has, so it can never
 //   name a real output either.
-// - apSetPBFlags on thread A only, after apInit, never with soft-volume (0x10): GStreamer 1.22
-//   leaks a volume element with every pipeline that uses it (documented in the header).
+// - apSetPBFlags on thread A only, after apInit and before apPlay (a change during a playback can
+//   deadlock GStreamer 1.22's playbin, as the header says), never with soft-volume (0x10):
+//   GStreamer 1.22 leaks a volume element with every pipeline that uses it (documented in the
+//   header).
 // - onPlaybackEnd makes only the calls the header allows it (apIsPlaying, apGetAVDiff,
 //   apGetPosition, apGetDuration), and only at end of stream on the playback thread: on a host
 //   thread it is called because a gate failed, and a query there would wait out the gate again.
@@ -185,7 +187,11 @@ Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
                    kind == static_cast<int>(Op::VideoSink))) {
         kind = static_cast<int>(Op::Sleep);
     }
-    if (!threadA && kind == static_cast<int>(Op::Flags)) kind = static_cast<int>(Op::Sleep);
+    // Flags only in the set-up: a flags change during a playback can deadlock GStreamer 1.22's
+    // playbin (see the header and fuzz/known-hangs/).
+    if ((!setup || !threadA) && kind == static_cast<int>(Op::Flags)) {
+        kind = static_cast<int>(Op::Sleep);
+    }
     call.op = static_cast<Op>(kind);
     switch (call.op) {
     case Op::AudioSink:

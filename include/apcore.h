@@ -185,7 +185,11 @@ APCORE_API int apSetVSPropertyBoolean(const char *name, int value);
  * Returns 0; -1 with "Playbin2 could not be created." when there is no pipeline (before apInit or
  * after the playback that used it), or with "The pipeline flags 0xN name undefined bits." for
  * bits that are not flags, and then the flags are unchanged.
- * Thread: a host thread, after apInit. Never blocks. */
+ * Set the flags before apPlay: a change during a playback goes to the running pipeline as it is,
+ * and GStreamer 1.22's playbin can deadlock on it (measured: flags 0x0 while playing a file with
+ * sound and pictures hangs that playback, and so can dropping the video flag followed by a seek;
+ * a program of GStreamer's own calls hangs the same way).
+ * Thread: a host thread, after apInit. Never blocks (but see the change during a playback). */
 APCORE_API int apSetPBFlags(int flags);
 
 #ifdef __cplusplus
