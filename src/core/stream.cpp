@@ -9,15 +9,18 @@
 
 // The seek to fpargs.startFraction of the duration, made at the first preroll of a playback.
 // A media whose duration is unknown (query failed, or answered "unknown") starts where it is,
-// and so does one whose start position is 0, where the first preroll already stands: that seek
-// would only flush and preroll again (over a network, a second request from the first byte).
+// and so does one whose first preroll already stands at the start position (a start at 0, the
+// usual case): that seek would only flush and preroll again, and over a network make a second
+// request from the first byte. A stream whose first preroll stands elsewhere (an MPEG-TS file
+// whose first frame is at 0.08 s, say) still seeks, as before.
 bool apSeekToStartPosition(GstElement *playbin) {
     bool sought = false;
     gint64 duration = 0;
     if (gst1::queryDuration(playbin, &duration) && duration >= 0) {
         const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
         const gint64 start = apNanosFromDouble(static_cast<double>(duration) * fraction);
-        if (start > 0)
+        gint64 position = -1;
+        if (!gst1::queryPosition(playbin, &position) || position != start)
             sought = gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false, gst1::kNoPosition) !=
                  FALSE;
     }
