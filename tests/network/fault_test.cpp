@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "apcore.h"
-#include "leak_census.h"
+#include "support/census.h"
 #include "network_support.h"
 #include "servers.h"
 #include "support/harness.h"

@@ -6,8 +6,6 @@
 //
 // Environment: APCORE_CYCLES (default 50) cycles; APCORE_GATE_SECONDS (default 2) for the gate,
 // raised only under valgrind, where a preroll takes many times longer.
-#include <dirent.h>
-#include <unistd.h>
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "apcore.h"
+#include "support/census.h"
 #include "support/harness.h"
 #include "support/media.h"
 #include "support/testelements.h"
@@ -30,103 +29,13 @@ namespace {
 
 // GStreamer reads GST_TRACERS once, in gst_init; this runs before main and so before any
 // gst_init of this process.
-const bool kLeaksTracerRequested = [] {
-    const char *tracers = g_getenv("GST_TRACERS");
-    if (tracers == nullptr || *tracers == '\0') {
-        g_setenv("GST_TRACERS", "leaks", TRUE);
-    } else if (g_strstr_len(tracers, -1, "leaks") == nullptr) {
-        std::string both = std::string(tracers) + ";leaks";
-        g_setenv("GST_TRACERS", both.c_str(), TRUE);
-    }
-    return true;
-}();
+const bool kLeaksTracerRequested = requestLeaksTracer();
 
 int envInt(const char *name, int fallback) {
     const char *text = g_getenv(name);
     if (text == nullptr || *text == '\0') return fallback;
     const int value = std::atoi(text);
     return value > 0 ? value : fallback;
-}
-
-using Census = std::map<std::string, int>;
-
-// Open descriptors of this process by kind ("pipe", "socket", "anon_inode:[eventfd]", a path...).
-Census openDescriptors() {
-    Census kinds;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return kinds;
-    const int own = dirfd(dir);
-    while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        char target[512];
-        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        std::string kind = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
-        // "pipe:[123]" and "socket:[456]" differ per instance only by the inode.
-        const size_t bracket = kind.find(":[");
-        if (bracket != std::string::npos && kind.compare(0, 10, "anon_inode") != 0)
-            kind.erase(bracket);
-        ++kinds[kind];
-    }
-    closedir(dir);
-    return kinds;
-}
-
-GstTracer *leaksTracer() {
-    GstTracer *found = nullptr;
-    GList *tracers = gst_tracing_get_active_tracers();
-    for (GList *item = tracers; item != nullptr; item = item->next) {
-        if (found == nullptr && g_strcmp0(G_OBJECT_TYPE_NAME(item->data), "GstLeaksTracer") == 0)
-            found = static_cast<GstTracer *>(gst_object_ref(item->data));
-    }
-    g_list_free_full(tracers, gst_object_unref);
-    return found;
-}
-
-// The leaks tracer's activity tracking: objects (and mini objects: buffers, caps, events...)
-// made since the checkpoint and still alive count +1 for their type, objects alive at the
-// checkpoint and gone since count -1. Each checkpoint starts the next interval.
-Census objectChangesSinceCheckpoint(GstTracer *tracer) {
-    Census types;
-    GstStructure *checkpoint = nullptr;
-    g_signal_emit_by_name(tracer, "activity-get-checkpoint", &checkpoint);
-    if (checkpoint == nullptr) return types;
-    const struct {
-        const char *field;
-        int sign;
-    } kLists[] = {{"objects-created-list", 1}, {"objects-removed-list", -1}};
-    for (const auto &list : kLists) {
-        const GValue *entries = gst_structure_get_value(checkpoint, list.field);
-        const guint size = entries != nullptr ? gst_value_list_get_size(entries) : 0;
-        for (guint i = 0; i < size; ++i) {
-            const GstStructure *entry =
-                gst_value_get_structure(gst_value_list_get_value(entries, i));
-            const gchar *type = gst_structure_get_string(entry, "type-name");
-            types[type != nullptr ? type : "?"] += list.sign;
-        }
-    }
-    gst_structure_free(checkpoint);
-    return types;
-}
-
-int total(const Census &census) {
-    int sum = 0;
-    for (const auto &item : census) sum += item.second;
-    return sum;
-}
-
-// "GstBus +1, pipe +2" for the kinds whose count changed.
-std::string difference(const Census &before, const Census &after) {
-    std::map<std::string, int> delta;
-    for (const auto &item : after) delta[item.first] += item.second;
-    for (const auto &item : before) delta[item.first] -= item.second;
-    std::ostringstream text;
-    for (const auto &item : delta) {
-        if (item.second == 0) continue;
-        text << (text.tellp() > 0 ? ", " : "") << item.first << (item.second > 0 ? " +" : " ")
-             << item.second;
-    }
-    return text.str();
 }
 
 // Watches objects through weak references: alive() lists those not finalised yet. Objects

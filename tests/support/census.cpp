@@ -1,4 +1,4 @@
-#include "leak_census.h"
+#include "support/census.h"
 
 #include <dirent.h>
 #include <unistd.h>
