@@ -20,9 +20,10 @@ bool apSeekToStartPosition(GstElement *playbin) {
         const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
         const gint64 start = apNanosFromDouble(static_cast<double>(duration) * fraction);
         gint64 position = -1;
-        if (!gst1::queryPosition(playbin, &position) || position != start)
-            sought = gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false, gst1::kNoPosition) !=
-                 FALSE;
+        if (!gst1::queryPosition(playbin, &position) || position != start) {
+            sought = gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false,
+                                gst1::kNoPosition) != FALSE;
+        }
     }
     customData.seekPending.store(0);
     return sought;
