@@ -322,8 +322,10 @@ void issue(int op, std::mt19937_64 &rng, Cycle &cycle) {
         break;
     }
     case kFlags:
-        // playbin's default flags: a real property store with nothing to reconfigure.
-        expectInt(apSetPBFlags(0x617), cycle.ending.load(), "apSetPBFlags(0x617)");
+        // The flags the pipeline already has (apInit's: GStreamer's defaults less soft-volume):
+        // a real property store with nothing to reconfigure. A change during a playback is not
+        // made: it can deadlock GStreamer 1.22's playbin (see apSetPBFlags in the header).
+        expectInt(apSetPBFlags(0x607), cycle.ending.load(), "apSetPBFlags(0x607)");
         break;
     case kFlagsInvalid: {
         const int got = apSetPBFlags(-1);
