@@ -103,9 +103,8 @@ void *apPlayThread(void *) {
         gst_object_unref(playbin);
     } else {
         g_printerr("Unable to set the pipeline to the playing state.\n");
+        apSetGateFlag(apPlaybackOver, 1);  // no pipeline: nothing can become ready
     }
-    apSetGateFlag(customData.ready, 0);
-    apSetGateFlag(apPlaybackOver, 1);
     apReleaseRecordReferences();  // the chosen outputs: no later call meets them
     playbackThreadAlive.store(0);
     return nullptr;
@@ -115,7 +114,6 @@ gboolean quitLoop(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop *>(loop));
     return G_SOURCE_REMOVE;
 }
-
 
 // Quits loop from another thread, even if it has been published but not started running yet
 // (a plain g_main_loop_quit before g_main_loop_run is lost): an idle source on its context

@@ -14,28 +14,6 @@
 
 namespace {
 
-const char *stateName(GstState state) { return gst_element_state_get_name(state); }
-
-std::string describe(const std::vector<BusEvent> &events) {
-    std::string text;
-    char line[160];
-    for (const BusEvent &event : events) {
-        if (event.type == GST_MESSAGE_BUFFERING) {
-            std::snprintf(line, sizeof line, "%7.3f buffering %d%% at %.3f\n", event.seconds,
-                          event.percent, static_cast<double>(event.position) / 1e9);
-        } else if (event.type == GST_MESSAGE_STATE_CHANGED) {
-            std::snprintf(line, sizeof line, "%7.3f %s -> %s pending %s at %.3f\n", event.seconds,
-                          stateName(event.oldState), stateName(event.newState),
-                          stateName(event.pending), static_cast<double>(event.position) / 1e9);
-        } else {
-            std::snprintf(line, sizeof line, "%7.3f %s\n", event.seconds,
-                          gst_message_type_get_name(event.type));
-        }
-        text += line;
-    }
-    return text;
-}
-
 bool isStateChange(const BusEvent &event, GstState from, GstState to) {
     return event.type == GST_MESSAGE_STATE_CHANGED && event.oldState == from &&
            event.newState == to;

@@ -17,28 +17,6 @@ namespace {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-[[maybe_unused]] std::string describe(const std::vector<BusEvent> &events) {
-    std::string text;
-    char line[160];
-    for (const BusEvent &event : events) {
-        if (event.type == GST_MESSAGE_BUFFERING) {
-            std::snprintf(line, sizeof line, "%7.3f buffering %d%% at %.3f\n", event.seconds,
-                          event.percent, static_cast<double>(event.position) / 1e9);
-        } else if (event.type == GST_MESSAGE_STATE_CHANGED) {
-            std::snprintf(line, sizeof line, "%7.3f %s -> %s pending %s at %.3f\n", event.seconds,
-                          gst_element_state_get_name(event.oldState),
-                          gst_element_state_get_name(event.newState),
-                          gst_element_state_get_name(event.pending),
-                          static_cast<double>(event.position) / 1e9);
-        } else {
-            std::snprintf(line, sizeof line, "%7.3f %s\n", event.seconds,
-                          gst_message_type_get_name(event.type));
-        }
-        text += line;
-    }
-    return text;
-}
-
 enum class Source { RtspLive, Udp };
 
 struct LiveCase {

@@ -44,6 +44,9 @@ private:
     std::vector<BusEvent> events_;
 };
 
+// The events one per line ("  1.234 buffering 50% at 0.800"), for a failure message.
+std::string describe(const std::vector<BusEvent> &events);
+
 // The playbin of the running playback (through the aptestsink it plays into), new ref, or NULL.
 GstElement *runningPipeline();
 
