@@ -32,8 +32,9 @@
 //   deadlock GStreamer 1.22's playbin, as the header says), never with soft-volume (0x10):
 //   GStreamer 1.22 leaks a volume element with every pipeline that uses it (documented in the
 //   header).
-// - The audio output's "silent" property is never turned off: GStreamer 1.22's fakeaudiosink then
-//   loops for ever on its streaming thread, and no teardown can stop it (fuzz/known-hangs/).
+// - An output's "silent" property is never turned off: GStreamer 1.22's fakeaudiosink and
+//   fakevideosink then loop for ever on a streaming thread, and no teardown can stop them
+//   (fuzz/known-hangs/).
 // - onPlaybackEnd makes only the calls the header allows it (apIsPlaying, apGetAVDiff,
 //   apGetPosition, apGetDuration), and only at end of stream on the playback thread: on a host
 //   thread it is called because a gate failed, and a query there would wait out the gate again.
@@ -207,10 +208,10 @@ Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
         decodeName(in, call, kProperties, std::size(kProperties), "");
         call.number = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(0, 1)
                                        : in.ConsumeIntegral<int>();
-        // GStreamer 1.22's fakeaudiosink with "silent" off re-emits its own last-message
-        // notification for ever on the streaming thread, so the pipeline can never stop (a
-        // program of GStreamer's own calls hangs the same way): the audio output stays silent.
-        if (call.op == Op::AudioProperty && !call.nullText && call.text == "silent") {
+        // GStreamer 1.22's fakeaudiosink and fakevideosink with "silent" off re-emit their own
+        // last-message notification for ever on the streaming thread, so the pipeline can never
+        // stop (a program of GStreamer's own calls hangs the same way): outputs stay silent.
+        if (!call.nullText && call.text == "silent") {
             call.number = 1;
         }
         break;
