@@ -119,7 +119,9 @@ APCORE_API int apStop(void);
 /* play == 0 pauses, any other value resumes. Returns 0 and records the request (see apIsPlaying):
  * when a network stream has to buffer, the library pauses it (never a live stream) and, once
  * the buffer is full, resumes it unless the host's last request during this playback was a
- * pause (apPlay itself asks to play).
+ * pause (apPlay itself asks to play). A state change that the pipeline is still carrying out
+ * (its move on to PLAYING after a preroll, or a pause still waiting for data) is let finish
+ * first, for at most the timeout: GStreamer 1.22 can drop a request made in the middle of one.
  * Failures:
  * -1 with "Pause error." when the gate fails or GStreamer refuses the state change, and then the
  * recorded request is unchanged.

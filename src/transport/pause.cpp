@@ -1,12 +1,29 @@
 // Pause and resume, and the play flag that records the host's last request.
 #include "core/state.h"
 
+namespace {
+
+// Once a preroll is complete (after the start, or after a flushing seek), a pipeline on its way
+// to PLAYING carries on from a GStreamer thread of its own. GStreamer 1.22 loses a state change
+// requested in that window: the request interrupts the pending move without taking it over, so
+// the pipeline stays prerolled in PAUSED for good, and every later request is taken for part of
+// a change still under way. Let a change in progress finish first, for at most the timeout.
+void finishStateChangeInProgress(GstElement *pipeline) {
+    const int steps = mTimeOut.load();
+    if (steps <= 0) return;
+    const GstClockTime limit = static_cast<GstClockTime>(steps) * kPollStepMicros * GST_USECOND;
+    gst_element_get_state(pipeline, nullptr, nullptr, limit);
+}
+
+}  // namespace
+
 extern "C" APCORE_API int apPause(int play) {
     if (checkPlayBack() == 0) {
         g_printerr("Pause error.\n");
         return -1;
     }
     PipelineRef pipeline;
+    if (pipeline) finishStateChangeInProgress(pipeline.get());
     const GstState target = play != 0 ? GST_STATE_PLAYING : GST_STATE_PAUSED;
     if (!pipeline || gst_element_set_state(pipeline.get(), target) == GST_STATE_CHANGE_FAILURE) {
         g_printerr("Pause error.\n");

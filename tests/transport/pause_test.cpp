@@ -101,6 +101,37 @@ GType refusingElementType() {
     return type;
 }
 
+// A resume, a pause and a resume made the moment apPlay returns, while the pipeline is still
+// moving on from its first preroll to PLAYING by itself, all take effect. A request made in
+// that window used to interrupt the move without taking it over (GStreamer 1.22), and the
+// pipeline then stayed prerolled in PAUSED for good: about one start in six of a file with
+// sound and pictures, on 2 cores, so a dozen starts show it.
+TEST_F(transportPause, RequestsRightAfterTheStartTakeEffect) {
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        apInit(&kCountingCallbacks, kTimeoutSeconds);
+        ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+        ASSERT_EQ(apSetASPropertyBoolean("sync", 1), 0);
+        ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+        ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
+        ASSERT_EQ(apPlay(mediaUri("t3.webm").c_str(), 0.0), 1);
+        EXPECT_EQ(apPause(1), 0);
+        EXPECT_EQ(apPause(0), 0);
+        EXPECT_EQ(apPause(1), 0);
+
+        GstElement *sink = ap_test_sink_last();
+        ASSERT_NE(sink, nullptr);
+        pipeline_ = ap_test_top_of(sink);
+        gst_object_unref(sink);
+        ASSERT_NE(pipeline_, nullptr);
+        EXPECT_EQ(settledState(), GST_STATE_PLAYING);
+        EXPECT_EQ(apStop(), 0);
+        finishPlayback();
+        releasePlayback();
+    }
+    EXPECT_EQ(endCalls.load(), 0);
+}
+
 // A state change that GStreamer refuses is reported, and the flag keeps the last request that
 // did succeed, whichever way the refused request went.
 TEST_F(transportPause, RefusedStateChangeReportedAndFlagKept) {
