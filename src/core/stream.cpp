@@ -7,9 +7,24 @@
 #include "compat/gst1.h"
 #include "core/state.h"
 
+namespace {
+
+// How long the pipeline has been playing since it last went to PLAYING, in nanoseconds; 0
+// before it ever has (it has no clock until then).
+gint64 playedSincePlaying(GstElement *playbin) {
+    GstClock *clock = gst_element_get_clock(playbin);
+    if (clock == nullptr) return 0;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(playbin);
+    return now > base ? static_cast<gint64>(now - base) : 0;
+}
+
+}  // namespace
+
 // The seek to fpargs.startFraction of the duration, made at the first preroll of a playback.
 // A media whose duration is unknown (query failed, or answered "unknown") starts where it is,
-// and so does one whose first preroll already stands at the start position (a start at 0, the
+// and so does one whose first preroll already stood at the start position (a start at 0, the
 // usual case): that seek would only flush and preroll again, and over a network make a second
 // request from the first byte. A stream whose first preroll stands elsewhere (an MPEG-TS file
 // whose first frame is at 0.08 s, say) still seeks, as before.
@@ -20,7 +35,11 @@ bool apSeekToStartPosition(GstElement *playbin) {
         const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
         const gint64 start = apNanosFromDouble(static_cast<double>(duration) * fraction);
         gint64 position = -1;
-        if (!gst1::queryPosition(playbin, &position) || position != start) {
+        const bool known = gst1::queryPosition(playbin, &position);
+        // The handler may see the first preroll late, once the pipeline has moved on to PLAYING
+        // by itself: it stood at the start if it has played no further than it had time to.
+        const gint64 played = playedSincePlaying(playbin);
+        if (!known || position < start || position - start > played) {
             sought = gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false,
                                 gst1::kNoPosition) != FALSE;
         }
