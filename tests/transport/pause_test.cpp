@@ -109,21 +109,10 @@ GType refusingElementType() {
 TEST_F(transportPause, RequestsRightAfterTheStartTakeEffect) {
     for (int cycle = 0; cycle < 12; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        apInit(&kCountingCallbacks, kTimeoutSeconds);
-        ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
-        ASSERT_EQ(apSetASPropertyBoolean("sync", 1), 0);
-        ASSERT_EQ(apSetVedioSink("fakesink"), 0);
-        ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
-        ASSERT_EQ(apPlay(mediaUri("t3.webm").c_str(), 0.0), 1);
+        ASSERT_NO_FATAL_FAILURE(beginPlayback(mediaUri("t3.webm")));
         EXPECT_EQ(apPause(1), 0);
         EXPECT_EQ(apPause(0), 0);
         EXPECT_EQ(apPause(1), 0);
-
-        GstElement *sink = ap_test_sink_last();
-        ASSERT_NE(sink, nullptr);
-        pipeline_ = ap_test_top_of(sink);
-        gst_object_unref(sink);
-        ASSERT_NE(pipeline_, nullptr);
         EXPECT_EQ(settledState(), GST_STATE_PLAYING);
         EXPECT_EQ(apStop(), 0);
         finishPlayback();

@@ -47,7 +47,7 @@ void TransportTest::releasePlayback() {
     pipeline_ = nullptr;
 }
 
-void TransportTest::startPlayback(const std::string &uri, GstState state) {
+void TransportTest::beginPlayback(const std::string &uri) {
     apInit(&kCountingCallbacks, kTimeoutSeconds);
     ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
     ASSERT_EQ(apSetASPropertyBoolean("sync", 1), 0);
@@ -61,7 +61,10 @@ void TransportTest::startPlayback(const std::string &uri, GstState state) {
     gst_object_unref(sink);
     ASSERT_NE(pipeline_, nullptr);
     source_ = ap_test_src_last();
+}
 
+void TransportTest::startPlayback(const std::string &uri, GstState state) {
+    ASSERT_NO_FATAL_FAILURE(beginPlayback(uri));
     ASSERT_TRUE(waitForPosition());
     ASSERT_EQ(settledState(), state);
     ap_test_seek_reset();

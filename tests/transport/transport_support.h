@@ -71,6 +71,9 @@ protected:
     // no start-position seek). It waits until the pipeline answers a position query. Then the
     // seek log and the callback count are cleared. The pipeline must then be in `state`.
     void startPlayback(const std::string &uri, GstState state = GST_STATE_PLAYING);
+    // The first half of startPlayback: the outputs, apPlay and the pipeline found, and nothing
+    // waited for once apPlay has returned.
+    void beginPlayback(const std::string &uri);
 
     // Drops the test's references to the pipeline and source of a playback that is over.
     void releasePlayback();
