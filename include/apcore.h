@@ -120,8 +120,9 @@ APCORE_API int apStop(void);
  * when a network stream has to buffer, the library pauses it (never a live stream) and, once
  * the buffer is full, resumes it unless the host's last request during this playback was a
  * pause (apPlay itself asks to play). A state change that the pipeline is still carrying out
- * (its move on to PLAYING after a preroll, or a pause still waiting for data) is let finish
- * first, for at most the timeout: GStreamer 1.22 can drop a request made in the middle of one.
+ * (its move on to PLAYING after a preroll, say) is let finish first, for at most the timeout,
+ * since GStreamer 1.22 can drop a request made in the middle of one; not while the library
+ * holds the pipeline paused for buffering.
  * Failures:
  * -1 with "Pause error." when the gate fails or GStreamer refuses the state change, and then the
  * recorded request is unchanged.

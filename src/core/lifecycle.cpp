@@ -204,6 +204,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
 
     customData.seekPending.store(1);
     customData.hostPaused.store(0);
+    customData.buffering.store(0);
     apSetGateFlag(apPrerolled, 0);
     apSetGateFlag(apStartSettled, 0);
     apSetGateFlag(apPlaybackOver, 0);

@@ -5,7 +5,7 @@
 // It is held only for short reads and writes of those fields (a condition wait releases it),
 // never across a sleep, a GStreamer call longer than a property store, or a call to the host.
 // Functions named *_locked expect the caller to hold it.
-// The flags ready, playing, hostPaused and seekPending are std::atomic<int> (sequentially
+// The flags ready, playing, hostPaused, buffering and seekPending are std::atomic<int> (sequentially
 // consistent). The gate's flags (ready, apPrerolled, apPlaybackOver) change only through
 // apSetGateFlag, which wakes the calls waiting in the gate.
 #pragma once
@@ -28,6 +28,8 @@ struct CustomData {
     // The host's last pause/resume request during this playback was a pause. apPlay clears it:
     // starting a playback asks it to play, whatever `playing` carries over from the last one.
     std::atomic<int> hostPaused;
+    // The library holds the pipeline paused until its buffer is full again. apPlay clears it.
+    std::atomic<int> buffering;
     GMainLoop *mainLoop;    // the playback thread's loop while it exists
 };
 

@@ -95,9 +95,11 @@ void apOnBuffering(GstMessage *msg, GstElement *playbin) {
     g_print("Buffering (%3u%% percent done)\r", static_cast<guint>(percent));
     if (percent > 99) {
         g_print("\n");
+        customData.buffering.store(0);
         // Resume unless the host paused this playback: apPlay itself asks to play.
         if (customData.hostPaused.load() == 0) gst_element_set_state(playbin, GST_STATE_PLAYING);
     } else if (!isLive(playbin)) {
+        customData.buffering.store(1);
         gst_element_set_state(playbin, GST_STATE_PAUSED);
     }
 }

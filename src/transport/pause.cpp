@@ -7,10 +7,12 @@ namespace {
 // to PLAYING carries on from a GStreamer thread of its own. GStreamer 1.22 loses a state change
 // requested in that window: the request interrupts the pending move without taking it over, so
 // the pipeline stays prerolled in PAUSED for good, and every later request is taken for part of
-// a change still under way. Let a change in progress finish first, for at most the timeout.
+// a change still under way. Let a change in progress finish first, for at most the timeout. Not
+// while the pipeline is held for buffering: its pause may then wait for data that is long in
+// coming, and the library itself resumes it when the buffer is full (see apOnBuffering).
 void finishStateChangeInProgress(GstElement *pipeline) {
     const int steps = mTimeOut.load();
-    if (steps <= 0) return;
+    if (steps <= 0 || customData.buffering.load() != 0) return;
     const GstClockTime limit = static_cast<GstClockTime>(steps) * kPollStepMicros * GST_USECOND;
     gst_element_get_state(pipeline, nullptr, nullptr, limit);
 }
