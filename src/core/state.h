@@ -5,9 +5,9 @@
 // It is held only for short reads and writes of those fields (a condition wait releases it),
 // never across a sleep, a GStreamer call longer than a property store, or a call to the host.
 // Functions named *_locked expect the caller to hold it.
-// The flags ready, playing, hostPaused, buffering and seekPending are std::atomic<int> (sequentially
-// consistent). The gate's flags (ready, apPrerolled, apPlaybackOver) change only through
-// apSetGateFlag, which wakes the calls waiting in the gate.
+// The flags ready, playing, hostPaused, buffering and seekPending are std::atomic<int>
+// (sequentially consistent). The gate's flags (ready, apPrerolled, apPlaybackOver) change only
+// through apSetGateFlag, which wakes the calls waiting in the gate.
 #pragma once
 
 #include <atomic>
