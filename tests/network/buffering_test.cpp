@@ -110,8 +110,9 @@ TEST_F(Buffering, HostThatNeverPausesHearsAThrottledStreamToItsEnd) {
         bool fullBeforeResume = false;
         for (size_t i = stall.paused; i < static_cast<size_t>(stall.resumed); ++i)
             fullBeforeResume |= events[i].type == GST_MESSAGE_BUFFERING && events[i].percent == 100;
+        // (How long a stall lasts is the server's: the last one may end within milliseconds,
+        // when the rest of the file arrives in one burst and the buffer reports full at once.)
         EXPECT_TRUE(fullBeforeResume) << describe(events);
-        EXPECT_GT(resumed.seconds - paused.seconds, 0.2) << describe(events);
         EXPECT_LT(resumed.position - paused.position, 20 * GST_MSECOND) << describe(events);
     }
     // The library's own lines: a percentage below 100 after the first full buffer, and 100 last.
