@@ -45,8 +45,11 @@
 // Bounds, so that an input takes well under a second: a gated call (apPause, apSeek, apRate and
 // the queries) is made only when the gate cannot wait for nothing: with a timeout of 0 or less
 // (it fails at once), or while the playback that apPlay saw ready has not ended (the library's
-// end-of-stream callback, error line or start failure line tells). A URI that is not one of the
-// test media gets a timeout of 0, so its apPlay returns at once; sleeps are 0 to 15 ms.
+// end-of-stream callback, error line or start failure line tells), and only within the first
+// second after apPlay returned: a gated call may still take its gate's timeout and then its
+// query retries (with tiny rates a position may stay unanswered), so without that budget ten of
+// them made an input take over 10 s on a loaded machine. A URI that is not one of the test media
+// gets a timeout of 0, so its apPlay returns at once; sleeps are 0 to 15 ms.
 //
 // Findings: any ASan or UBSan report, a leak (libFuzzer's -detect_leaks), a GLib CRITICAL on one
 // of this process's own threads (threads A and B and the library's playback thread abort; one on
@@ -315,12 +318,19 @@ const ApCallbacks kNullCallbacks = {nullptr};
 struct Situation {
     int timeout = 0;
     bool ready = false;    // apPlay returned 1
+    std::chrono::steady_clock::time_point played;  // when apPlay returned
     int audioChoice = -1;  // the last apSetAudioSink's result (-1: none chosen)
     int videoChoice = -1;
 };
 
-bool gateMayPass(const Situation &now) {
-    return now.timeout <= 0 || (now.ready && !fuzzcommon::playbackEnded.isSet());
+// The time after apPlay within which gated calls are made (see "Bounds").
+constexpr std::chrono::milliseconds kGatedCallBudget{1000};
+
+// apStop, one call at the end, is made past the budget too.
+bool gateMayPass(const Situation &now, bool withinBudget = true) {
+    return now.timeout <= 0 ||
+           (now.ready && !fuzzcommon::playbackEnded.isSet() &&
+            (!withinBudget || std::chrono::steady_clock::now() - now.played < kGatedCallBudget));
 }
 
 // APCORE_FUZZ_TRACE=1 prints every call with its result on standard error, as it returns.
@@ -421,6 +431,7 @@ void runPlayback(const Playback &p) {
     }
     if (played == -1) return;  // nothing was started: no playback to call into
     now.ready = played == 1;
+    now.played = std::chrono::steady_clock::now();
 
     const Situation forB = now;
     std::thread b([&p, forB] {
@@ -431,7 +442,7 @@ void runPlayback(const Playback &p) {
     });
     for (const Call &call : p.threadA) run(call, now);
     b.join();
-    if (p.stop && gateMayPass(now)) {
+    if (p.stop && gateMayPass(now, false)) {
         hostStopped.store(1);
         traced(apStop(), "apStop");
     }
