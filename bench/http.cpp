@@ -216,20 +216,21 @@ int main(int argc, char **argv) {
                           bareFailed);
             bench::printNote(out, note);
         }
+        // One side's figures: its time (under the name of what it measures), requests, failures.
+        const auto side = [&json](const char *name, const char *timeKey, const bench::Stats &time,
+                                  const bench::Stats &requests, int failed,
+                                  const std::vector<double> &samples) {
+            json.key(name).beginObject();
+            json.key(timeKey).stats(time);
+            json.key("requests").stats(requests);
+            json.key("failed").value(failed);
+            json.key("samples_ms").samples(samples);
+            json.endObject();
+        };
         json.key(kind).beginObject();
         json.key("file").value(path);
-        json.key("apcore").beginObject();
-        json.key("latency_ms").stats(sa);
-        json.key("requests").stats(ra);
-        json.key("failed").value(apFailed);
-        json.key("samples_ms").samples(ap);
-        json.endObject();
-        json.key("bare").beginObject();
-        json.key("preroll_ms").stats(sb);
-        json.key("requests").stats(rb);
-        json.key("failed").value(bareFailed);
-        json.key("samples_ms").samples(bare);
-        json.endObject();
+        side("apcore", "latency_ms", sa, ra, apFailed, ap);
+        side("bare", "preroll_ms", sb, rb, bareFailed, bare);
         json.key("ratio_median").value(bench::ratio(sa.median, sb.median));
         json.key("ratio_p95").value(bench::ratio(sa.p95, sb.p95));
         json.endObject();
