@@ -195,6 +195,40 @@ APCORE_API int apSetVSPropertyBoolean(const char *name, int value);
  * Thread: a host thread, after apInit. Never blocks (but see the change during a playback). */
 APCORE_API int apSetPBFlags(int flags);
 
+/* ============================================================================================
+ * ADDITIONS OF VERSION 1.1
+ * ============================================================================================
+ * The calls below were added in version 1.1 of the library (SONAME still libapcore.so.1); the
+ * fifteen calls above keep their behaviour, results and lines exactly. A host that must run on a
+ * 1.0 library looks them up with dlsym. Unless a call says otherwise, the additions print nothing.
+ */
+
+/* The version of the additions: AP_VERSION_MAJOR * 10000 + AP_VERSION_MINOR * 100 + patch, as the
+ * library that is loaded answers it (10100 for 1.1.0). Thread: any. Never blocks. */
+#define AP_VERSION_MAJOR 1
+#define AP_VERSION_MINOR 1
+APCORE_API int apGetVersion(void);
+
+/* ---- Events, errors and what is playing -------------------------------------------------- */
+/* @events-section: begin */
+/* @events-section: end */
+
+/* ---- The library's lines in the host's log ----------------------------------------------- */
+/* @log-section: begin */
+/* @log-section: end */
+
+/* ---- Volume, tracks and subtitles -------------------------------------------------------- */
+/* @tracks-section: begin */
+/* @tracks-section: end */
+
+/* ---- Seek mode and snapshots ------------------------------------------------------------- */
+/* @seek-snapshot-section: begin */
+/* @seek-snapshot-section: end */
+
+/* ---- The host's own window --------------------------------------------------------------- */
+/* @window-section: begin */
+/* @window-section: end */
+
 #ifdef __cplusplus
 }
 #endif
