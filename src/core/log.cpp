@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 
+#include "apcore.h"
+
 namespace {
 
 void writeFormatted(bool error, const char *format, va_list args) {
@@ -30,3 +32,5 @@ void apErr(const char *format, ...) {
     writeFormatted(true, format, args);
     va_end(args);
 }
+
+extern "C" APCORE_API int apSetLog(int, ApLogCallback, void *) { return -1; }
