@@ -104,6 +104,7 @@ int childApcore(const std::string &uri) {
     if (!bench::apcorePrepare(kTimeoutSeconds, true) || apPlay(uri.c_str(), 0.0) != 1) return 1;
     for (int i = 0; i < 6000 && endCount.load() == 0; ++i) bench::sleepMs(10);
     apInit(nullptr, kTimeoutSeconds);
+    std::fprintf(stderr, "events delivered: %d\n", eventCount.load());
     return endCount.load() == 1 && eventCount.load() > 2 ? 0 : 1;
 }
 
