@@ -7,8 +7,10 @@
 // sink's first call on it (BadWindow, X_ChangeWindowAttributes), and a window destroyed during
 // the playback ends it at the next frame (BadDrawable, X_ShmPutImage). The library therefore
 // installs one error handler of its own, once, before it hands over the first window: it ignores
-// the errors about the windows the host handed over and passes every other error on to the
-// handler that was in place before it.
+// the errors about the windows the host handed over (and, on a connection that met one, the
+// errors about graphics contexts, which the sink made on a window already gone: BadGC at
+// X_FreeGC, measured) and passes every other error on to the handler that was in place before
+// it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,19 @@ enum class Check {
 // and the sink may still draw into an earlier one for a moment after a change); an id that is
 // not a window is watched only if it was handed over before.
 Check watchAndCheck(uint64_t windowId);
+
+// The render rectangle inside the host's window. GStreamer 1.22's ximagesink has no render
+// rectangle of its own (its video overlay interface leaves that call out: it centres the frame in
+// the whole window and paints the rest black), so the library makes one: a child window of
+// parentWindow at that place (on a connection of the library's own, which stays open: a window
+// lives as long as the connection that made it), handed to the sink in place of the host's
+// window. Moves and resizes the child when the parent is the same as before; makes a new one
+// under a new parent. Returns the child's id, 0 when it could not be made (no display, the
+// parent is gone).
+uint64_t placeChild(uint64_t parentWindow, int x, int y, int width, int height);
+
+// Destroys the child window, if any.
+void dropChild();
 
 // How many X errors about a watched window the handler has ignored (for the tests' figures).
 unsigned long ignoredErrors();
