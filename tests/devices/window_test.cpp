@@ -255,6 +255,14 @@ TEST_P(HostWindowSinks, DrawsThePausedFrameInTheRectangle) {
     EXPECT_NEAR(frameSeconds(shot, 80, 60, "moved"), shown, 0.03);
     EXPECT_TRUE(isBackground(shot, 0, 0, kWindowWidth, 58)) << "above the moved rectangle";
 
+    // The whole window again: the sink draws into the host's window itself (ximagesink centres
+    // the frame: 40,30 in 400x300, black around it).
+    ASSERT_EQ(apSetRenderRectangle(0, 0, -1, -1), 0);
+    EXPECT_EQ(videoWindow(), window_) << "the child window is still there";
+    ASSERT_EQ(apExpose(), 0);
+    sleepSeconds(0.2);
+    EXPECT_NEAR(frameSeconds(grab(), 40, 30, "whole window"), shown, 0.03);
+
     ASSERT_EQ(apPause(1), 0);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
     EXPECT_EQ(topLevels(), before);
