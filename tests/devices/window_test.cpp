@@ -294,6 +294,32 @@ TEST_F(HostWindow, WindowZeroGivesTheSinkItsOwnWindow) {
     ASSERT_NO_FATAL_FAILURE(expectStopped());
 }
 
+// During a playback: window 0 sends the video to a window of the sink's own, the host's window
+// given again brings it back (and the sink's own window goes).
+TEST_F(HostWindow, SwitchesWindowsDuringThePlayback) {
+    if (IsSkipped()) return;
+    apInit(&kCountingCallbacks, kTimeout);
+    ASSERT_EQ(apSetVedioSink("ximagesink"), 0);
+    ASSERT_EQ(apSetAudioSink("fakesink"), 0);
+    ASSERT_EQ(apSetWindow(window_), 0);
+    const std::set<Window> before = topLevels();
+    ASSERT_EQ(apPlay(formatUri("f.mp4").c_str(), 0.0), 1);
+    EXPECT_EQ(topLevels(), before);
+    ASSERT_EQ(apSetWindow(0), 0);
+    EXPECT_TRUE(waitUntil([&] { return topLevels().size() == before.size() + 1; }, 1.0))
+        << "the sink opened no window of its own";
+    ASSERT_EQ(apSetWindow(window_), 0);
+    XClearWindow(x_, window_);
+    ASSERT_EQ(apExpose(), 0);
+    EXPECT_TRUE(waitUntil([&] { return topLevels() == before; }, 1.0))
+        << "the sink's own window stayed";
+    sleepSeconds(0.2);
+    frameSeconds(grab(), 40, 30, "back in the host's window");
+    ASSERT_EQ(apStop(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectStopped());
+    EXPECT_EQ(capture_.err(), "");
+}
+
 // Ids that are no window, and no display to ask: refused with -1, and the window in force stays.
 // The rectangle's bad sizes are refused too; apExpose has nothing to draw outside a playback.
 TEST_F(HostWindow, RefusesWhatIsNoWindow) {
