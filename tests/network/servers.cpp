@@ -203,6 +203,9 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root) {
              << "  \".mpd\" => \"application/dash+xml\", \".m4s\" => \"video/iso.segment\" )\n";
         if (kbytesPerSecond > 0) conf << "connection.kbytes-per-second = " << kbytesPerSecond << "\n";
         conf.close();
+        // A failure message gives this attempt's log only.
+        std::remove((dir_ + "/output.log").c_str());
+        std::remove((dir_ + "/error.log").c_str());
         if (!process_.start({"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"},
                             dir_ + "/output.log"))
             break;
@@ -407,6 +410,9 @@ IcecastServer::IcecastServer(bool ogg) {
              << "</security>\n"
              << "</icecast>\n";
         conf.close();
+        // A failure message gives this attempt's logs only.
+        std::remove((dir_ + "/output.log").c_str());
+        std::remove((dir_ + "/source.log").c_str());
         if (!server_.start({"icecast2", "-c", dir_ + "/icecast.xml"}, dir_ + "/output.log")) {
             why_ = "icecast2 could not be started (fork failed)";
             break;
@@ -433,14 +439,17 @@ IcecastServer::IcecastServer(bool ogg) {
         }
         source_.start(argv, dir_ + "/source.log");
         // The mount exists once the source has connected.
-        for (int i = 0; i < 300 && !ok_; ++i) {
+        for (int i = 0; i < 300 && !ok_ && server_.running() && source_.running(); ++i) {
             ok_ = listeners() >= 0;
             if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (!ok_) {
-            why_ = "the source client (ffmpeg) did not bring up " + mount_ + " within 3 s: it " +
-                   source_.ended() + "; icecast2 " + server_.ended() +
-                   logTail(dir_ + "/source.log") + logTail(dir_ + "/output.log");
+            // The server's own log first: a server that ends soon after it listens (it binds
+            // its port before it drops its privileges and opens its logs) is the cause then.
+            why_ = "no source on " + mount_ + " (attempt " + std::to_string(attempt + 1) +
+                   " of 5): icecast2 " + server_.ended() + ", its source client (ffmpeg) " +
+                   source_.ended() + logTail(dir_ + "/output.log") +
+                   logTail(dir_ + "/source.log");
             source_.stop();
             server_.stop();
         }
