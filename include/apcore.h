@@ -424,8 +424,9 @@ APCORE_API int apSetWindow(uint64_t windowId);
  * around it. The sink draws into that rectangle as into a whole window: xvimagesink scales the
  * frame to it, ximagesink cannot scale and shows the frame at its own size, centred, with black
  * around it or cut at the edges. Without a host window (window id 0) the rectangle waits for one.
- * Returns 0; -1 for a width or height of 0 or below other than both -1, when the video library
- * is missing, or when the child window cannot be made (the host's window is gone), and then the
+ * Returns 0; -1 for a width or height of 0 or below other than both -1, a width or height above
+ * 65535 or an x or y outside -32768..32767 (what X can place), when the video library is
+ * missing, or when the child window cannot be made (the host's window is gone), and then the
  * rectangle in force is unchanged. Thread and blocking as apSetWindow. */
 APCORE_API int apSetRenderRectangle(int x, int y, int width, int height);
 /* Draws the last frame again into the host's window (or the sink's own), for a host whose window

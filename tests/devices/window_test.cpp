@@ -340,6 +340,15 @@ TEST_F(HostWindow, RefusesWhatIsNoWindow) {
     EXPECT_EQ(apSetRenderRectangle(0, 0, 10, -1), -1);
     EXPECT_EQ(apSetRenderRectangle(0, 0, -2, -2), -1);
     EXPECT_EQ(apSetRenderRectangle(0, 0, -1, 10), -1);
+    // Beyond what X can place (16-bit positions and sizes), with a window to place it in.
+    ASSERT_EQ(apSetWindow(window_), 0);
+    EXPECT_EQ(apSetRenderRectangle(0, 0, 65536, 10), -1);
+    EXPECT_EQ(apSetRenderRectangle(0, 0, 10, 70000), -1);
+    EXPECT_EQ(apSetRenderRectangle(40000, 0, 10, 10), -1);
+    EXPECT_EQ(apSetRenderRectangle(0, -40000, 10, 10), -1);
+    EXPECT_EQ(apSetRenderRectangle(-1, -1, 1, 1), 0) << "a corner, partly outside";
+    EXPECT_EQ(apSetRenderRectangle(0, 0, -1, -1), 0);
+    EXPECT_EQ(apSetWindow(0), 0);
     EXPECT_EQ(apExpose(), -1) << "before apInit";
     apInit(&kCountingCallbacks, kTimeout);
     EXPECT_EQ(apExpose(), -1) << "before apPlay";
