@@ -10,7 +10,9 @@
 // the errors about the windows the host handed over (and, on a connection that met one, the
 // errors about graphics contexts, which the sink made on a window already gone: BadGC at
 // X_FreeGC, measured) and passes every other error on to the handler that was in place before
-// it.
+// it. (The X sinks swap in a handler of their own for a moment while they probe the X server's
+// shared memory as they open; a first window handed over in that very moment loses the
+// library's handler to the sink's restore. Hosts hand their window over before the playback.)
 #pragma once
 
 #include <cstdint>
