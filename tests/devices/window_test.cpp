@@ -21,8 +21,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apcore.h"
+#include "devices/png.h"
 #include "devices/servers.h"
 #include "support/capture.h"
 #include "support/harness.h"
@@ -234,6 +236,16 @@ TEST_P(HostWindowSinks, DrawsThePausedFrameInTheRectangle) {
     EXPECT_TRUE(isBackground(shot, 362, 0, 38, kWindowHeight)) << "right of the rectangle";
     EXPECT_TRUE(isBackground(shot, 0, 272, kWindowWidth, 28)) << "below the rectangle";
     EXPECT_EQ(topLevels(), before) << "a top-level window came or went";
+
+    // A snapshot is the frame on the screen.
+    size_t length = 0;
+    std::vector<char> png(1 << 20);
+    ASSERT_EQ(apSnapshotToBuffer(png.data(), png.size(), &length), 0);
+    Image snapshot;
+    std::string why;
+    ASSERT_TRUE(decodePng(std::string(png.data(), length), &snapshot, &why)) << why;
+    ASSERT_EQ(snapshot.width, 320);
+    EXPECT_NEAR(frameSeconds(snapshot, 0, 0, "snapshot"), shown, 0.03);
 
     // The video's window is cleared (as the X server does when it is uncovered): apExpose draws
     // the frame again.
