@@ -126,10 +126,16 @@ bool isTainted(Display *display) {
     return false;
 }
 
+// The library's own connections while they are open (the window check's, the child window's):
+// their errors are about watched windows and taint nothing (a connection closed later may leave
+// its address to another one).
+std::atomic<Display *> checking{nullptr};
+std::atomic<Display *> owning{nullptr};
+
 // Called by Xlib, on whichever thread made the failed request, for every X error of the process.
 int onXError(Display *display, XErrorEvent *event) {
     if (event != nullptr && isWatched(event->resourceid)) {
-        taint(display);
+        if (display != checking.load() && display != owning.load()) taint(display);
         return 0;
     }
     if (event != nullptr && event->error_code == kBadGC && isTainted(display)) return 0;
@@ -173,6 +179,7 @@ void destroyChild_locked(const Api *x) {
     // The connection lives only as long as a child needs it (a server that goes away would
     // otherwise end the process at its next use, through Xlib's I/O error handler).
     if (own != nullptr) {
+        owning.store(nullptr);
         x->closeDisplay(own);
         own = nullptr;
     }
@@ -185,7 +192,10 @@ uint64_t placeChild(uint64_t parentWindow, int x0, int y0, int width, int height
     if (x == nullptr || width <= 0 || height <= 0) return 0;
     installHandler(x);
     std::lock_guard<std::mutex> guard(childLock);
-    if (own == nullptr) own = x->openDisplay(nullptr);
+    if (own == nullptr) {
+        own = x->openDisplay(nullptr);
+        owning.store(own);
+    }
     if (own == nullptr) return 0;
     const auto parent = static_cast<XID>(parentWindow);
     const auto w = static_cast<unsigned int>(width);
@@ -228,7 +238,15 @@ Check watchAndCheck(uint64_t windowId) {
         if (!known) unwatch(id);
         return Check::NoDisplay;
     }
-    const bool found = exists(x, display, id);
+    // One check at a time: the error handler knows the connection as the library's own.
+    static std::mutex checkLock;
+    bool found;
+    {
+        std::lock_guard<std::mutex> guard(checkLock);
+        checking.store(display);
+        found = exists(x, display, id);
+        checking.store(nullptr);
+    }
     x->closeDisplay(display);
     if (found) return Check::Exists;
     // An id that never was a window is not handed over: it may name another resource later.
