@@ -8,6 +8,7 @@
 
 #include <climits>
 #include "compat/gst1.h"
+#include "controls/window.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "events/events.h"
@@ -64,6 +65,7 @@ void runPlayback(GstElement *playbin) {
     g_main_context_push_thread_default(context);
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, handle_message, nullptr);
+    apWindowWatchBus(bus);  // the video sink's request for the host's window
     apEventsPipelineStarting(playbin);
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -168,6 +170,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
     apSetGateFlag(apPlaybackOver, 0);  // a playback may start again
 
+    gst1::preferLibsoup2();  // before the soup plugin can be loaded
     gst_init(nullptr, nullptr);
 
     guint major = 0;
