@@ -89,11 +89,13 @@ void applyVolume_locked(GstElement *playbin) {
 // when an element cannot be made or linked, and then the output is left as it was.
 GstElement *outputWithVolume(GstElement *output) {
     GstElement *volume = gst_element_factory_make("volume", kVolumeName);
-    GstElement *sink = output != nullptr ? GST_ELEMENT(gst_object_ref(output))
-                                         : gst_element_factory_make("autoaudiosink", nullptr);
+    // One reference of our own to the output either way (a made one is sunk at once).
+    GstElement *sink = output;
+    if (sink == nullptr) sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (sink != nullptr) gst_object_ref_sink(sink);
     if (volume == nullptr || sink == nullptr) {
         if (volume != nullptr) gst_object_unref(gst_object_ref_sink(volume));
-        if (sink != nullptr) gst_object_unref(gst_object_ref_sink(sink));
+        if (sink != nullptr) gst_object_unref(sink);
         return nullptr;
     }
     GstElement *bin = gst_bin_new(kOutputName);
