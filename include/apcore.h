@@ -55,12 +55,15 @@
  * ------
  * Failures are reported as one line on standard error; progress ("End-Of-Stream reached.",
  * buffering percentages, "Free resources") goes to standard output. Results are plain ints and
- * doubles, documented per function.
+ * doubles, documented per function. A host may route these lines to a log function of its own,
+ * or silence them, with apSetLog (below); by default they are printed as described.
  *
  * ABI
  * ---
- * The library's SONAME is libapcore.so.1. These fifteen functions and ApCallbacks are its whole
- * interface; they will not change within SONAME 1.
+ * The library's SONAME is libapcore.so.1. The fifteen functions of version 1.0 and ApCallbacks
+ * will not change within SONAME 1. Version 1.1 adds the calls and types of the section "ADDITIONS
+ * OF VERSION 1.1" at the end of this header; later versions only add, and records handed to the
+ * host (ApEvent) carry their size so that fields can be added at their end.
  */
 #ifndef APCORE_H
 #define APCORE_H
