@@ -56,10 +56,9 @@ public:
     void attach(GstElement *sink) {
         pad_ = gst_element_get_static_pad(sink, "sink");
         ASSERT_NE(pad_, nullptr);
-        probe_ = gst_pad_add_probe(pad_,
-                                   static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                                GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                                   &FirstBufferWatch::probe, this, nullptr);
+        const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
+        probe_ = gst_pad_add_probe(pad_, types, &FirstBufferWatch::probe, this, nullptr);
     }
     void detach() {
         if (pad_ == nullptr) return;
