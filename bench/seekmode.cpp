@@ -10,7 +10,8 @@
 //
 // As bench-seek: one real-time playback (fakesinks, sync on) per file and player; every run
 // seeks back to --from (not timed), lets the playback run --settle ms, times the seek to --to and
-// lets it run again. The first run of each block is a warm-up and is not recorded.
+// lets it run again. The two players run at the same time and take turns, run by run, so that a
+// change in the machine's load weighs on both. The first run of each is a warm-up, not recorded.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -43,16 +44,33 @@ struct Series {
     int failed = 0;
 };
 
-Series apcoreSeries(const std::string &uri, int mode, int runs, double from, double to,
-                    double settle) {
-    Series series;
+// One run of each player, alternately, so that a machine whose load changes during the
+// benchmark weighs on both alike: each keeps its real-time playback of the file meanwhile.
+struct Pair {
+    Series apcore;
+    Series bare;
+};
+
+Pair pairedSeries(const std::string &uri, int mode, GstSeekFlags bareFlags, int runs,
+                  double from, double to, double settle) {
+    Pair pair;
     apSetSeekMode(mode);
-    if (!bench::apcorePrepare(kTimeoutSeconds, true) || apPlay(uri.c_str(), 0.0) != 1) {
-        series.failed = runs;
+    bench::BarePlaybin playbin(uri, true);
+    const bool bareOk = !std::isnan(playbin.play());
+    const bool apOk = bench::apcorePrepare(kTimeoutSeconds, true) && apPlay(uri.c_str(), 0.0) == 1;
+    if (!bareOk || !apOk) {
+        pair.apcore.failed = pair.bare.failed = runs;
         apInit(nullptr, kTimeoutSeconds);
-        return series;
+        apSetSeekMode(AP_SEEK_KEY_UNIT);
+        return pair;
     }
     for (int i = 0; i <= runs; ++i) {
+        playbin.seek(from, bareFlags, nullptr);
+        bench::sleepMs(settle);
+        double barePosition = NAN;
+        const double bareLatency = playbin.seek(to, bareFlags, &barePosition);
+        bench::sleepMs(settle);
+
         apSeek(from);
         apGetPosition();
         bench::sleepMs(settle);
@@ -62,17 +80,23 @@ Series apcoreSeries(const std::string &uri, int mode, int runs, double from, dou
         const double t1 = nowMs();
         bench::sleepMs(settle);
         if (i == 0) continue;
-        if (rc != 0 || position < 0.0) {
-            ++series.failed;
-            continue;
+        if (std::isnan(bareLatency)) {
+            ++pair.bare.failed;
+        } else {
+            pair.bare.latency.push_back(bareLatency);
+            pair.bare.position.push_back(barePosition);
         }
-        series.latency.push_back(t1 - t0);
-        series.position.push_back(position);
+        if (rc != 0 || position < 0.0) {
+            ++pair.apcore.failed;
+        } else {
+            pair.apcore.latency.push_back(t1 - t0);
+            pair.apcore.position.push_back(position);
+        }
     }
     apStop();
     apInit(nullptr, kTimeoutSeconds);
     apSetSeekMode(AP_SEEK_KEY_UNIT);
-    return series;
+    return pair;
 }
 
 Series bareSeries(const std::string &uri, GstSeekFlags flags, int runs, double from, double to,
@@ -145,8 +169,10 @@ int main(int argc, char **argv) {
         failures += rawKeyUnit.failed;
         for (const int mode : {AP_SEEK_KEY_UNIT, AP_SEEK_EXACT}) {
             const char *modeName = mode == AP_SEEK_EXACT ? "exact" : "key_unit";
-            const Series bare = bareSeries(uri, libraryFlags(kind, mode), runs, from, to, settle);
-            const Series ap = apcoreSeries(uri, mode, runs, from, to, settle);
+            const Pair pair =
+                pairedSeries(uri, mode, libraryFlags(kind, mode), runs, from, to, settle);
+            const Series &bare = pair.bare;
+            const Series &ap = pair.apcore;
             failures += bare.failed + ap.failed;
             const bench::Stats sa = bench::summarize(ap.latency);
             const bench::Stats sb = bench::summarize(bare.latency);
