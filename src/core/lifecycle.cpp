@@ -8,6 +8,7 @@
 
 #include <climits>
 #include "compat/gst1.h"
+#include "controls/window.h"
 #include "core/log.h"
 #include "core/state.h"
 
@@ -63,6 +64,7 @@ void runPlayback(GstElement *playbin) {
     g_main_context_push_thread_default(context);
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, handle_message, nullptr);
+    apWindowWatchBus(bus);  // the video sink's request for the host's window
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         apErr("Unable to set the pipeline to the playing state.\n");
