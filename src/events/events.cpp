@@ -58,6 +58,14 @@ void deliver(ApEvent &event) {
     callbackIdle.notify_all();
 }
 
+// Whether a host listens. Work that asks the pipeline something only for an event (the duration
+// query) is left undone without one: the fifteen calls then meet exactly the pipeline they met
+// before the events existed (a source that answers only its first queries, say).
+bool listening() {
+    std::lock_guard<std::mutex> guard(callbackLock);
+    return eventCallback != nullptr;
+}
+
 ApEvent newEvent(int kind) {
     ApEvent event;
     std::memset(&event, 0, sizeof event);
@@ -138,6 +146,7 @@ void onErrorMessage(GstMessage *msg) {
 }
 
 void checkDuration(GstElement *playbin) {
+    if (!listening()) return;
     gint64 duration = -1;
     if (!gst1::queryDuration(playbin, &duration) || duration < 0) return;
     durationDirty = false;

@@ -154,6 +154,15 @@ TEST_F(Events, StopPauseAndInitEndings) {
     std::vector<RecordedEvent> events = log_->events();
     expectWellFormed(events, log_->describe());
     EXPECT_EQ(events.back().endReason, AP_END_STOPPED);
+    // After apStop every new call answers from the record.
+    char text[16] = "x";
+    EXPECT_EQ(apGetState(), AP_STATE_ENDED);
+    EXPECT_EQ(apGetBufferingPercent(), 100);
+    EXPECT_EQ(apGetLastError(text, sizeof text), AP_ERROR_NONE);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(apGetMediaInfo("title", text, sizeof text), -2);
+    EXPECT_EQ(apGetMediaInfo("bogus", text, sizeof text), -1);
+    EXPECT_EQ(apSetLog(AP_LOG_STANDARD, nullptr, nullptr), 0);
 
     // apInit while a playback runs ends it: stopped too.
     apInit(nullptr, kGate);
