@@ -115,11 +115,17 @@ GstElement *outputWithVolume(GstElement *output) {
     return bin;
 }
 
-// The running playback's pipeline, or NULL (with the reference released) when there is none: it
-// has prerolled, its end has not begun, and apStop has not been called on it.
+// Marks a pipeline whose playback has started (apInit's next pipeline has no mark yet).
+GQuark startedMark() {
+    static const GQuark quark = g_quark_from_static_string("apcore-playback-started");
+    return quark;
+}
+
+// Whether pipeline is the running playback's: its playback has started and prerolled, its end
+// has not begun, and apStop has not been called on it.
 bool inPlayback(const PipelineRef &pipeline) {
-    return pipeline && apPrerolled.load() != 0 && apPlaybackOver.load() == 0 &&
-           stopped.load() == 0;
+    return pipeline && g_object_get_qdata(G_OBJECT(pipeline.get()), startedMark()) != nullptr &&
+           apPrerolled.load() != 0 && apPlaybackOver.load() == 0 && stopped.load() == 0;
 }
 
 guint textFlag(GstElement *playbin, guint *flags) {
@@ -248,6 +254,7 @@ gchar *subtitleUriFor(const char *location) {
 }  // namespace
 
 void apControlsBeforePlay(GstElement *playbin) {
+    g_object_set_qdata(G_OBJECT(playbin), startedMark(), GINT_TO_POINTER(1));
     stopped.store(0);
     GstElement *sink = nullptr;
     g_object_get(playbin, "audio-sink", &sink, nullptr);
