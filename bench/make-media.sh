@@ -3,8 +3,8 @@
 #   make-media.sh OUTDIR [SECONDS]
 # bench.wav, bench.ogg (Vorbis) and bench.webm (VP8 320x240 at 25 fps, key frame every second,
 # with Vorbis) of SECONDS seconds (default 10), tiny.wav (0.5 s) for the init/play/stop
-# cycles, tracks.mkv (two audio tracks, 440 Hz and 880 Hz, SECONDS long but at least 10 s: a
-# switch takes a second) for the track switches,
+# cycles, tracks.mkv (two audio tracks, 440 Hz and 880 Hz, SECONDS long but at least 60 s: a
+# switch takes over a second) for the track switches and volume changes,
 # and notmedia.txt (a text file) for starts that fail. Durations are exact: 441-sample buffers at 44.1 kHz are 10 ms each. Files that exist
 # are kept (delete OUTDIR to make them again).
 set -eu
@@ -41,7 +41,7 @@ v=$((seconds * 25))
   make_file tiny.wav $(audio 50) ! wavenc
   # Two audio tracks, 440 Hz and 880 Hz (Vorbis in Matroska), for the track switches.
   if [ ! -s tracks.mkv ]; then
-    t=$((a < 1000 ? 1000 : a))
+    t=$((a < 6000 ? 6000 : a))
     launch $(audio $t) ! audioconvert ! vorbisenc ! queue ! matroskamux name=m \
            ! filesink location=tracks.mkv.part \
            $(audio $t | sed 's/freq=440/freq=880/') ! audioconvert ! vorbisenc ! queue ! m.
