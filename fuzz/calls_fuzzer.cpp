@@ -41,8 +41,9 @@
 //   call fails cleanly.
 // - apSetAudioSink and apSetVedioSink only after apInit and before apPlay. Should the last choice
 //   of an output have failed (no element chosen), the program chooses fakesink itself before
-//   apPlay: the pipeline's automatic outputs would reach for the machine's sound server and
-//   display. A fuzzed factory name begins with '~', which no factory name has, so it can never
+//   apPlay (in three inputs of four with "sync" on, so that the 1 s media play in real time while
+//   the calls during the playback are made: unsynchronised they end within milliseconds): the
+//   pipeline's automatic outputs would reach for the machine's sound server and display. A fuzzed factory name begins with '~', which no factory name has, so it can never
 //   name a real output either.
 // - apSetPBFlags on thread A only, after apInit and before apPlay (a change during a playback can
 //   deadlock GStreamer 1.22's playbin, as the header says), never with soft-volume (0x10):
@@ -189,6 +190,7 @@ struct Playback {
     std::vector<Call> threadA, threadB;
     bool stop = false;
     std::vector<Call> after;  // thread A, after apStop (or after the calls above without one)
+    bool syncOutputs = false;  // the outputs the program chooses itself play in real time
 };
 
 constexpr size_t kMaxPlaybacks = 2;
@@ -342,8 +344,13 @@ Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
     case Op::CurrentTrack:
     case Op::TrackInfo:
     case Op::SetTrack:
+        // Mostly a type and an index that the Matroska medium has (three types, two audio
+        // tracks), else a table value or any number.
         for (int i = 0; i < 2; ++i) {
-            call.args[i] = in.ConsumeBool() ? pick(in, kSmallInts) : in.ConsumeIntegral<int>();
+            const int choice = in.ConsumeIntegralInRange<int>(0, 5);
+            call.args[i] = choice < 4   ? in.ConsumeIntegralInRange<int>(0, 2 - i)
+                           : choice == 4 ? pick(in, kSmallInts)
+                                         : in.ConsumeIntegral<int>();
         }
         if (call.op == Op::TrackInfo) {
             call.nullBuffer = in.ConsumeIntegralInRange<int>(0, 7) == 0;
@@ -429,6 +436,7 @@ Playback decodePlayback(FuzzedDataProvider &in) {
     p.threadB = decodeCalls(in, kMaxPlayCalls, false, false);
     p.stop = in.ConsumeBool();
     p.after = decodeCalls(in, kMaxAfterCalls, false, true);
+    p.syncOutputs = in.ConsumeIntegralInRange<int>(0, 3) != 0;
     return p;
 }
 
@@ -818,8 +826,20 @@ void runPlayback(const Playback &p) {
     }
     for (const Call &call : p.setup) run(call, now);
     // No automatic outputs (see the top of this file).
-    if (now.audioChoice != 0) now.audioChoice = traced(apSetAudioSink("fakesink"), "apSetAudioSink(\"fakesink\")");
-    if (now.videoChoice != 0) now.videoChoice = traced(apSetVedioSink("fakesink"), "apSetVedioSink(\"fakesink\")");
+    // Mostly in real time: unsynchronised, the 1 s media end within milliseconds of apPlay, before
+    // the calls during the playback are made.
+    if (now.audioChoice != 0) {
+        now.audioChoice = traced(apSetAudioSink("fakesink"), "apSetAudioSink(\"fakesink\")");
+        if (now.audioChoice == 0 && p.syncOutputs) {
+            traced(apSetASPropertyBoolean("sync", 1), "apSetASPropertyBoolean(\"sync\", 1)");
+        }
+    }
+    if (now.videoChoice != 0) {
+        now.videoChoice = traced(apSetVedioSink("fakesink"), "apSetVedioSink(\"fakesink\")");
+        if (now.videoChoice == 0 && p.syncOutputs) {
+            traced(apSetVSPropertyBoolean("sync", 1), "apSetVSPropertyBoolean(\"sync\", 1)");
+        }
+    }
 
     fuzzcommon::playbackEnded.reset();
     const int played = apPlay(p.nullUri ? nullptr : p.uri.c_str(), p.startFraction);
