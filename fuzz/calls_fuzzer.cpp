@@ -64,6 +64,11 @@
 //   file is NULL, a missing file, a file that is no subtitles, the test SubRip file, a fuzzed
 //   name without '/' in the media folder, or a URI of a scheme no element reads (never a network
 //   address); snapshots go only to the target's own snapshot folder (emptied after every input).
+// - A switch of the subtitle track (apSetCurrentTrack) and apSeek or apRate never overlap across
+//   the two threads: GStreamer 1.22's playbin deadlocks on a flushing seek that reaches it within
+//   tens of milliseconds of a subtitle switch, so the switch returns only 200 ms after it was made
+//   and the header asks hosts not to seek from another thread meanwhile (one lock held across
+//   these three calls).
 // - The calls that the header allows in onPlaybackEnd and in the event callback are made there
 //   too: volume, mute and track queries (and a volume change) at the end of a playback, apExpose
 //   and a snapshot's size from an event callback.
@@ -111,6 +116,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -618,6 +624,9 @@ template <class Result> Result traced(Result result, const char *call, const Cal
     return result;
 }
 
+// Held across apSeek, apRate and a switch of the subtitle track (see the top of this file).
+std::mutex seekOrTextSwitch;
+
 // A broken promise of the header's that no crash shows: a finding all the same.
 void expect(bool holds, const char *what) {
     if (holds) return;
@@ -683,8 +692,16 @@ void run(const Call &call, Situation &now) {
     case Op::Duration: traced(apGetDuration(), "apGetDuration", &call); break;
     case Op::Position: traced(apGetPosition(), "apGetPosition", &call); break;
     case Op::Pause: traced(apPause(call.number), "apPause", &call); break;
-    case Op::Seek: traced(apSeek(call.real), "apSeek", &call); break;
-    case Op::Rate: traced(apRate(call.real), "apRate", &call); break;
+    case Op::Seek: {
+        std::lock_guard<std::mutex> guard(seekOrTextSwitch);
+        traced(apSeek(call.real), "apSeek", &call);
+        break;
+    }
+    case Op::Rate: {
+        std::lock_guard<std::mutex> guard(seekOrTextSwitch);
+        traced(apRate(call.real), "apRate", &call);
+        break;
+    }
     case Op::EventCallback:
         // Unregistered only while the log shows the end (see the top of this file).
         if (call.number == 2 && logSilent.load() != 0) break;
@@ -749,9 +766,14 @@ void run(const Call &call, Situation &now) {
         expect(traced(apGetCurrentTrack(call.args[0]), "apGetCurrentTrack", &call) >= -1,
                "apGetCurrentTrack below -1");
         break;
-    case Op::SetTrack:
+    case Op::SetTrack: {
+        // A subtitle switch returns 200 ms after it was made; no seek of the other thread may
+        // come before it has returned (see the top of this file).
+        std::unique_lock<std::mutex> guard(seekOrTextSwitch, std::defer_lock);
+        if (call.args[0] == AP_TRACK_SUBTITLE) guard.lock();
         traced(apSetCurrentTrack(call.args[0], call.args[1]), "apSetCurrentTrack", &call);
         break;
+    }
     case Op::Subtitles:
         traced(apSetSubtitles(call.number), "apSetSubtitles", &call);
         expect(apGetSubtitles() >= -1 && apGetSubtitles() <= 1, "apGetSubtitles out of range");
