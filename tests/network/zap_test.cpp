@@ -49,8 +49,10 @@ TEST_F(NetworkTest, HttpSourcePlaysOnLibsoup2) {
     EXPECT_TRUE(waitForEnd(5));
 }
 
-// Four hosts zap for 45 s each, at once, through progressive HTTP (MP4, WebM, MP3, Ogg) and HLS
+// Four hosts zap for 45 s each, at once, through progressive HTTP (MP4, WebM, MP3) and HLS
 // (weighted: its many requests meet the race more often); each must end by itself, normally.
+// Ogg is left out: zapping Ogg over HTTP also meets a deadlock of GStreamer 1.22's own in the
+// teardown (with either libsoup; docs/reliability.md), which this test is not about.
 TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
     constexpr int kHosts = 4;
     constexpr int kSeconds = 45;
@@ -59,7 +61,7 @@ TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
     const std::string dir = makePrivateDir("zap");
     std::vector<std::string> uris;
     for (const char *path : {"hls/vod.m3u8", "hls/vod.m3u8", "hls/vod.m3u8", "n6.mp4", "n6.webm",
-                             "n6.mp3", "n6.ogg"})
+                             "n6.mp3"})
         uris.push_back(server.url(path));
 
     std::vector<std::unique_ptr<ChildProcess>> hosts;
