@@ -33,6 +33,8 @@ constexpr const char *kCannotConnect =
 constexpr const char *kCannotResolve =
     "Error received from element source: Could not resolve server name.\n";
 constexpr const char *kBadData = "Error received from element source: Server sent bad data.\n";
+constexpr const char *kStreamError =
+    "Error received from element source: Internal data stream error.\n";
 
 enum class Fault { NotFound, Refused, UnresolvableHost, HeadersCut };
 
@@ -130,8 +132,9 @@ bool startThrottledAndPlaying(Lighttpd &server) {
     return waitUntil([] { return apGetPosition() > 0.2; }, 8.0);
 }
 
-// The server killed mid-stream: souphttpsrc's reconnection is refused and the stream ends with
-// that line about a second later.
+// The server killed mid-stream: the stream ends within about a second, with the refused
+// reconnection's line or, when the cut lands in a read (1 run in 3 on two cores), with basesrc's
+// generic one.
 TEST_F(Faults, ServerKilledMidStreamEndsThePlayback) {
     auto server = std::make_unique<Lighttpd>(150);
     ASSERT_TRUE(startThrottledAndPlaying(*server));
@@ -140,7 +143,9 @@ TEST_F(Faults, ServerKilledMidStreamEndsThePlayback) {
     ASSERT_TRUE(waitForEnd(10.0));
     const double endedAfter = secondsSince(killedAt);
     const std::string err = capture_->err();
-    EXPECT_EQ(err.compare(0, std::string(kCannotConnect).size(), kCannotConnect), 0) << err;
+    EXPECT_TRUE(err.compare(0, std::string(kCannotConnect).size(), kCannotConnect) == 0 ||
+                err.compare(0, std::string(kStreamError).size(), kStreamError) == 0)
+        << err;
     EXPECT_EQ(capture_->out().find("End-Of-Stream reached."), std::string::npos);
     RecordProperty("endedAfterMilliseconds", static_cast<int>(endedAfter * 1000));
     Lighttpd next;
