@@ -7,6 +7,8 @@
 
 namespace {
 
+void writeFormatted(bool error, const char *format, va_list args) G_GNUC_PRINTF(2, 0);
+
 void writeFormatted(bool error, const char *format, va_list args) {
     gchar *text = g_strdup_vprintf(format, args);
     if (error) {
