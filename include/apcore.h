@@ -405,33 +405,106 @@ APCORE_API int apSetLog(int mode, ApLogCallback callback, void *user);
 
 /* ---- Volume, tracks and subtitles -------------------------------------------------------- */
 /* @tracks-section: begin */
-/* Volume as a linear factor, 0.0 (silence) to 1.0 (unchanged) and up to 10.0. */
+/* VOLUME AND MUTE are settings of the host, not of one playback: they may be set at any time,
+ * before apInit too, are kept across apInit and playbacks, and a change reaches the running
+ * playback at once. They work on every audio output, through playbin's own volume and mute: an
+ * output with a volume of its own (GStreamer's stream-volume interface, such as pulsesink: the
+ * sound server's stream volume) gets them; any other (alsasink, fakesink, the automatic choice)
+ * is put, when its playback starts, into a bin of the library's own behind a "volume" element,
+ * which gets them. That element sits right in front of the output, so a change is heard after
+ * the output's own buffer (measured in `make bench`: as fast as a bare playbin's soft volume).
+ * Playbin's "audio-sink" property therefore names that bin during a playback; the boolean
+ * property calls still reach the chosen element itself. The library never sets playbin's
+ * soft-volume flag (see apSetPBFlags). */
+
+/* Sets the volume as a linear factor: 0.0 is silence, 1.0 unchanged, up to 10.0 (playbin's
+ * range; values above 1.0 amplify and may clip). Returns 0; -1 for NaN, an infinite value, a
+ * negative value or one above 10.0, and then the setting is unchanged (nothing is clamped). The
+ * default is 1.0. Thread: any host thread, before or after apInit, also from onPlaybackEnd.
+ * Never blocks (a property store on the running pipeline). */
 APCORE_API int apSetVolume(double volume);
+/* The volume setting (1.0 until apSetVolume changes it), whatever the mute setting.
+ * Thread: any. Never blocks. */
 APCORE_API double apGetVolume(void);
-/* mute != 0 mutes, 0 unmutes; the volume is kept. */
+/* mute != 0 mutes, 0 unmutes; the volume setting is kept. Returns 0. A muted output receives
+ * silence (the samples keep flowing, so the position and the clock go on). Kept like the volume.
+ * Thread: any host thread. Never blocks. */
 APCORE_API int apSetMute(int mute);
+/* The mute setting: 1 muted, 0 not (the default). Thread: any. Never blocks. */
 APCORE_API int apGetMute(void);
 
+/* TRACKS are those of the running playback: from apPlay's successful return (the pipeline has
+ * prerolled) until apStop, the end of the stream or a pipeline error. Before that, after it, and
+ * before apInit every track call returns -1. Track indices count from 0 within one type, in the
+ * order playbin lists the streams (the container's order). None of these calls waits for the
+ * gate or prints a line; each holds the pipeline only for a few property reads or stores. */
 typedef enum ApTrackType {
     AP_TRACK_AUDIO = 0,
     AP_TRACK_VIDEO = 1,
     AP_TRACK_SUBTITLE = 2
 } ApTrackType;
 
-/* How many tracks of type the current media has; -1 for an unknown type or no playback. */
+/* How many tracks of type the running playback's media has (0 when it has none of that type);
+ * -1 for a type that is not an ApTrackType, or no running playback.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetTrackCount(int type);
-/* One track's language (ISO 639 code, "" when unknown) and codec, into host buffers, with
- * apGetMediaInfo's results (the longer of the two lengths); -1 for a bad type or index. */
+/* One track's language and codec, as UTF-8 text into host buffers (each of its size, NUL
+ * included): language is the code GStreamer's tags give, ISO 639-1 where there is one ("en",
+ * "de"; a media's "eng" and "deu" arrive so), else ISO 639-2; "" when the media names none or
+ * says "und". codec is GStreamer's description ("MPEG-4 AAC", "H.264 (High Profile)"), or, for a
+ * stream that carries no codec tag (most subtitle streams), the name of its format ("Timed Text"
+ * for plain text, "SubStation Alpha", "DVB subtitles", "Subtitle" for a file that GStreamer's
+ * subtitle parser reads); "" when unknown. A NULL
+ * buffer or a size of 0 skips that field. A value longer than its buffer is cut at a character
+ * boundary. Returns the longer of the two values' whole lengths, as apGetMediaInfo does (a result
+ * of a buffer's size or more means that buffer's value may have been cut); -1 for a bad type, an
+ * index outside 0 to count - 1, or no running playback, and then the buffers are unchanged.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetTrackInfo(int type, int index, char *language, size_t languageSize,
                               char *codec, size_t codecSize);
-/* The current track of type: its index, or -1 when there is none. */
+/* The current track of type: its index; -1 when the media has none of that type, for a bad
+ * type, or with no running playback. A subtitle track stays current while subtitles are off.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetCurrentTrack(int type);
-/* Makes track index of type current during the playback, without restarting it. Returns 0; -1
- * for a bad type or index, or no playback. */
+/* Makes track index of type current during the running playback, without restarting it: the
+ * position, the state (playing or paused) and the other types' tracks stay as they are. A new
+ * audio track is heard once what playbin's output queue already holds has played out (about a
+ * second of audio on GStreamer 1.22, as with a bare playbin; `make bench` measures it); a new
+ * subtitle track shows from its next line. Returns 0 (also when index already was current); -1
+ * for a bad type, an index outside 0 to count - 1, or no running playback (before apPlay, after
+ * apStop), and then nothing changes. A choice applies to this playback only: the next one starts
+ * with its media's first track of each type.
+ * Thread: a host thread. Never blocks, but a switch of the subtitle track returns only 200 ms
+ * after it was made: GStreamer 1.22's playbin deadlocks on a flushing seek (apSeek, apRate)
+ * that reaches it within a few tens of milliseconds of such a switch (a bare playbin as well),
+ * so a host that switches and then seeks on one thread is safe; a host must not seek from
+ * another thread during that time. */
 APCORE_API int apSetCurrentTrack(int type, int index);
-/* Subtitles on (on != 0) or off. */
+/* Subtitles on (on != 0) or off. Between apInit and apPlay it sets the text bit of the pipeline's
+ * flags ("text", see apSetPBFlags); on is the default of every apInit's pipeline. During a
+ * playback that renders subtitles (the bit was set when it started) it shows or hides them at
+ * the renderer (subtitleoverlay's "silent"), within a frame, without touching the flags: a
+ * change of the flags there makes GStreamer 1.22's playsink rebuild its text chain, which leaks
+ * two pads each time. During a playback started with subtitles off it sets the bit, and
+ * GStreamer builds the text chain then (see apSetPBFlags on changes during a playback).
+ * Returns 0; -1 when there is no pipeline (before apInit, or after the playback that used it).
+ * Thread: a host thread. Never blocks. */
 APCORE_API int apSetSubtitles(int on);
-/* An external subtitle file (a URI or a path) for the next apPlay; NULL clears it. */
+/* Whether subtitles are on for the pipeline of the next or the running playback: 1 on, 0 off
+ * (the text bit is clear, or the running playback's renderer hides them); -1 when there is no
+ * pipeline. Thread: any host thread. Never blocks. */
+APCORE_API int apGetSubtitles(void);
+/* An external subtitle file (SRT, or any other format GStreamer's subtitle parser reads) for the
+ * next apPlay only: a URI ("file:///media/film.srt", "http://...") or a path (made absolute; it
+ * becomes a file URI). NULL clears an earlier choice. Returns 0; -1 when a path or a file URI
+ * names no regular file, or one that GStreamer's type finders do not take for subtitles (another
+ * media file, text of another kind, a subtitle file shorter than the 129 bytes GStreamer 1.22's
+ * subtitle type finder needs), and then the earlier choice stays. A URI of another scheme is not
+ * read here: if it turns out not to be subtitles, GStreamer may fail the playback with an error
+ * (measured with a Matroska file given as subtitles). The next apPlay adds the file's text as one
+ * more subtitle track (after the media's own) and uses the choice up: the playback after that has
+ * none unless the host chooses again. Thread: any host thread, before or after apInit (a local
+ * file is read here: its first 4 KiB). */
 APCORE_API int apSetSubtitleFile(const char *uri);
 /* @tracks-section: end */
 
