@@ -490,6 +490,8 @@ TEST_F(Controls, SubtitlesOffBeforeThePlaybackShowNone) {
     EXPECT_EQ(litNow("off"), 0);
     ASSERT_EQ(apStop(), 0);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
+    // The teardown takes the pipeline out of reach just after its line.
+    EXPECT_TRUE(waitUntil([] { return apGetSubtitles() == -1; }, 2.0));
     EXPECT_EQ(apSetSubtitles(1), -1) << "no pipeline after its playback";
     EXPECT_EQ(capture_.err(), "");
 }

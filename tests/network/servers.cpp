@@ -143,6 +143,20 @@ std::string ChildProcess::ended() {
     return "ended (wait status " + std::to_string(status_) + ")";
 }
 
+bool ChildProcess::wait(double seconds, int *status) {
+    if (pid_ <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    do {
+        if (waitpid(pid_, status, WNOHANG) == pid_) {
+            reaped(*status);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void ChildProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);

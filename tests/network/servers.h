@@ -43,6 +43,8 @@ public:
     void pause();   // SIGSTOP: the server stalls
     void resume();  // SIGCONT
     bool running();
+    // Waits up to seconds for the child to end by itself; true with its waitpid status then.
+    bool wait(double seconds, int *status);
     pid_t pid() const { return pid_; }
     // How the process ended ("exited with status 1", "killed by signal 9"), "running", or "not
     // started".
