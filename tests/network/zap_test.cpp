@@ -42,7 +42,7 @@ std::string tailOf(const std::string &path, size_t bytes) {
 TEST_F(NetworkTest, HttpSourcePlaysOnLibsoup2) {
     Lighttpd server;
     ASSERT_TRUE(server.ok());
-    ASSERT_EQ(apPlay(server.url("n6.ogg").c_str(), 0.0), 1);
+    ASSERT_EQ(apPlay(server.url("n6.wav").c_str(), 0.0), 1);
     EXPECT_TRUE(loaded("libsoup-2.4.so.1"));
     EXPECT_FALSE(loaded("libsoup-3.0.so.0"));
     EXPECT_EQ(apStop(), 0);
