@@ -37,11 +37,12 @@ std::string tailOf(const std::string &path, size_t bytes) {
 
 }  // namespace
 
-// The process had loaded no libsoup: the HTTP source plays on libsoup 2.4, and libsoup 3 is
-// never loaded.
+// The process had loaded no libsoup: apInit loads none, and the first HTTP playback plays on
+// libsoup 2.4; libsoup 3 is never loaded.
 TEST_F(NetworkTest, HttpSourcePlaysOnLibsoup2) {
     Lighttpd server;
     ASSERT_TRUE(server.ok());
+    EXPECT_FALSE(loaded("libsoup-2.4.so.1"));
     ASSERT_EQ(apPlay(server.url("n6.wav").c_str(), 0.0), 1);
     EXPECT_TRUE(loaded("libsoup-2.4.so.1"));
     EXPECT_FALSE(loaded("libsoup-3.0.so.0"));
