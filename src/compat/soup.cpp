@@ -28,7 +28,7 @@
 // So before the first playback of a URI that souphttpsrc handles, the library loads libsoup 2.4,
 // unless a libsoup is already loaded: a host that uses libsoup 3 itself keeps it (two libsoups
 // in one process cannot work), and once the plugin has chosen, nothing changes. A process that
-// never plays such a URI loads neither (libsoup 2.4 and its libraries add about 3 MiB). The
+// never plays such a URI loads neither (libsoup 2.4 and its libraries add 3.7 MiB). The
 // library's handle is never closed; the symbols stay local to it and the plugin.
 #include <dlfcn.h>
 
