@@ -7,7 +7,8 @@
 //
 // The files are served from their own folder (all MEDIA must share one). K > 0 throttles each
 // connection (lighttpd's connection.kbytes-per-second), so the preroll waits for the network.
-// Runs are interleaved (bare, apcore, bare, ...) after one unrecorded warm-up run of each.
+// Runs are interleaved (bare, apcore, bare, ...) after one unrecorded warm-up run of each (apcore
+// first).
 // Reported with it: how many requests lighttpd served per run for each player (apcore's
 // start-position seek at 0 adds a range request to the bare playbin's one).
 #include <arpa/inet.h>
@@ -165,10 +166,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench-http: no media\n");
         return 2;
     }
-    // The library chooses the HTTP elements' libsoup (2.4 where installed) when it is first
-    // initialised, before the soup plugin loads: initialised first, it has both sides play on the
-    // libsoup a device plays on.
-    apInit(nullptr, kTimeoutSeconds);
     gst_init(nullptr, nullptr);
     const Server server(dirName(options.positional().front()), kbps);
     if (!server.ok()) {
@@ -192,8 +189,10 @@ int main(int argc, char **argv) {
     for (const std::string &path : options.positional()) {
         const std::string uri = server.url(baseName(path));
         const std::string kind = bench::extensionOf(path);
-        bareRun(uri);
+        // The warm-up plays apcore first: its first HTTP playback chooses the HTTP elements'
+        // libsoup (2.4 where installed), so both sides play on the libsoup a device plays on.
         apcoreRun(uri);
+        bareRun(uri);
         std::vector<double> ap, bare, apRequests, bareRequests;
         int apFailed = 0, bareFailed = 0;
         for (int i = 0; i < runs; ++i) {

@@ -97,9 +97,6 @@ typedef struct ApCallbacks {
  * teardown, so apInit right after apStop is safe. Any output elements chosen before are dropped:
  * choose them again after each apInit. On failure prints "Playbin2 could not be created." on
  * standard error; the previously stored callback then stays in force.
- * In a process that has loaded no libsoup yet, apInit first loads libsoup 2.4 (where installed)
- * for GStreamer's HTTP elements, instead of the libsoup 3 they would load (libsoup 3.2 crashes a
- * host that zaps between HTTP channels); a host that uses libsoup 3 itself loads it before.
  * Thread: a host thread. Called on the playback thread (from onPlaybackEnd at end of stream) it
  * prints "apInit may not be called on the playback thread." and changes nothing. Blocks only
  * while a previous playback ends. */
@@ -120,6 +117,10 @@ APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
  * when the start was refused or failed before the first preroll; -1 when uri
  * is NULL ("The file name is NULL.") or a playback thread is still alive ("A playback is already
  * running."), and then nothing was started.
+ * The first http, https, icy or icyx uri of a process that has loaded no libsoup yet loads
+ * libsoup 2.4 (where installed) for GStreamer's HTTP elements, instead of the libsoup 3 they
+ * would load (libsoup 3.2 crashes a host that zaps between HTTP channels); a host that uses
+ * libsoup 3 itself loads it before.
  * Thread: a host thread. Blocks up to the timeout. */
 APCORE_API int apPlay(const char *uri, double startFraction);
 

@@ -25,10 +25,11 @@
 // library's own teardown avoids it: the cancel comes from GStreamer's base source, at every
 // state change to READY and every flushing seek, and the window is inside libsoup's thread.
 //
-// So the library loads libsoup 2.4 before GStreamer's soup plugin can choose, unless a libsoup
-// is already loaded: a host that uses libsoup 3 itself keeps it (two libsoups in one process
-// cannot work), and once the plugin has chosen, nothing changes. The library's handle is never
-// closed; the symbols stay local to it and the plugin.
+// So before the first playback of a URI that souphttpsrc handles, the library loads libsoup 2.4,
+// unless a libsoup is already loaded: a host that uses libsoup 3 itself keeps it (two libsoups
+// in one process cannot work), and once the plugin has chosen, nothing changes. A process that
+// never plays such a URI loads neither (libsoup 2.4 and its libraries add 3.7 MiB). The
+// library's handle is never closed; the symbols stay local to it and the plugin.
 #include <dlfcn.h>
 
 #include <mutex>
@@ -37,11 +38,32 @@
 
 namespace gst1 {
 
-void preferLibsoup2() {
+namespace {
+
+bool loaded(const char *soname) {
+    void *handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);  // the reference RTLD_NOLOAD took
+    return true;
+}
+
+// The schemes of souphttpsrc's URI handler; HLS and DASH over HTTP start from one of them too.
+bool playsThroughSoup(const char *uri) {
+    gchar *protocol = gst_uri_get_protocol(uri);
+    if (protocol == nullptr) return false;
+    const bool soup = g_str_equal(protocol, "http") || g_str_equal(protocol, "https") ||
+                      g_str_equal(protocol, "icy") || g_str_equal(protocol, "icyx");
+    g_free(protocol);
+    return soup;
+}
+
+}  // namespace
+
+void preferLibsoup2(const char *uri) {
+    if (uri == nullptr || !playsThroughSoup(uri)) return;
     static std::once_flag once;
     std::call_once(once, [] {
-        if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) return;
-        if (dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_NOLOAD) != nullptr) return;
+        if (loaded("libsoup-3.0.so.0") || loaded("libsoup-2.4.so.1")) return;
         // Fails quietly where libsoup 2.4 is not installed: the plugin then loads libsoup 3.
         dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_LOCAL);
     });

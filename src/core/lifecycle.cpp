@@ -172,7 +172,6 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
     apSetGateFlag(apPlaybackOver, 0);  // a playback may start again
 
-    gst1::preferLibsoup2();  // before the soup plugin can be loaded
     gst_init(nullptr, nullptr);
 
     guint major = 0;
@@ -220,6 +219,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
     apSetGateFlag(apPlaybackOver, 0);
     g_free(fpargs.uri);
     fpargs.uri = g_strdup(uri);
+    gst1::preferLibsoup2(uri);  // before the playback thread hands the URI to the pipeline
     fpargs.startFraction = startFraction < 0.0 ? 0.0 : startFraction;
 
     playbackThreadAlive.store(1);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -37,12 +38,13 @@ std::string tailOf(const std::string &path, size_t bytes) {
 
 }  // namespace
 
-// The process had loaded no libsoup: the HTTP source plays on libsoup 2.4, and libsoup 3 is
-// never loaded.
+// The process had loaded no libsoup: apInit loads none, and the first HTTP playback plays on
+// libsoup 2.4; libsoup 3 is never loaded.
 TEST_F(NetworkTest, HttpSourcePlaysOnLibsoup2) {
     Lighttpd server;
     ASSERT_TRUE(server.ok());
-    ASSERT_EQ(apPlay(server.url("n6.ogg").c_str(), 0.0), 1);
+    EXPECT_FALSE(loaded("libsoup-2.4.so.1"));
+    ASSERT_EQ(apPlay(server.url("n6.wav").c_str(), 0.0), 1);
     EXPECT_TRUE(loaded("libsoup-2.4.so.1"));
     EXPECT_FALSE(loaded("libsoup-3.0.so.0"));
     EXPECT_EQ(apStop(), 0);
@@ -72,12 +74,15 @@ TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
         hosts.push_back(std::make_unique<ChildProcess>());
         ASSERT_TRUE(hosts.back()->start(argv, dir + "/host" + std::to_string(i) + ".log"));
     }
+    // The last zap may take a gate's timeout (5 s) and a teardown beyond the hosts' time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds + 20);
     int zaps = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
         const std::string log = dir + "/host" + std::to_string(i) + ".log";
         int status = 0;
-        // The last zap may take a gate's timeout (5 s) and a teardown beyond the end.
-        const bool ended = hosts[i]->wait(kSeconds + 20, &status);
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        const bool ended = hosts[i]->wait(left > 0 ? left : 0, &status);
         EXPECT_TRUE(ended) << "host " << i << " hung:\n" << tailOf(log, 600);
         if (!ended) continue;
         EXPECT_FALSE(WIFSIGNALED(status))
