@@ -210,10 +210,7 @@ gchar *codecFromCaps(GstElement *playbin, const TrackKind &kind, int index) {
 // its subtitle parsers read). A file they take for anything else, a Matroska file say, would be
 // demuxed as a second media and end the playback with an error.
 bool isSubtitleFile(const char *path) {
-    if (!gst_is_initialized()) {
-        gst1::preferLibsoup2();  // as apInit does, before any plugin can be loaded
-        gst_init(nullptr, nullptr);
-    }
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) return false;
     guint8 head[4096];
