@@ -1,9 +1,11 @@
-// ap-play with network URIs: it plays http, rtsp and udp URIs, shows "Buffering" in its status
-// line while a throttled stream waits for data, and exits 1 with one line of its own when the
-// network fails.
+// ap-play with network URIs: it plays http, rtsp and udp URIs, shows "Buffering NN%" in its
+// status line while a throttled stream fills its buffer, and exits with the error category's
+// status and one line of its own when the network fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,46 +44,85 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
     }
 }
 
-// A throttled stream: the status line on a terminal says "Buffering" while the position stands
-// still, and "Playing" again once it moves.
+// A throttled stream: the status line on a terminal says "Buffering NN%" with the percentage of
+// the library's buffering events (the library prints the same percentages on its own lines, which
+// ap-play writes above the status line), and "Playing" again once the buffer is full. The
+// library's lines stay whole rows, also the end of stream's after a "Buffering (...)\r".
 TEST(ApPlayNetwork, StatusLineShowsBuffering) {
     Lighttpd http(100);
     ASSERT_TRUE(http.ok());
     std::vector<std::string> args = fakeSinks(true);
     args.push_back(http.url("n3.wav"));
     PtyRun run(args, 24, 100);
+    const std::regex buffering(R"(Buffering (\d+)%  0:00:0.*)");
+    std::vector<int> shown;
     EXPECT_TRUE(run.waitFor(
-        [](const VtScreen &s) { return s.bottomRow().find("Buffering  0:00:0") == 0; }, 8.0))
+        [&](const VtScreen &s) {
+            std::smatch match;
+            const std::string row = s.bottomRow();
+            if (std::regex_match(row, match, buffering)) {
+                const int percent = std::stoi(match[1].str());
+                if (shown.empty() || shown.back() != percent) shown.push_back(percent);
+            }
+            return shown.size() >= 2;
+        },
+        8.0))
         << run.screen().dump();
     EXPECT_TRUE(run.waitFor(
         [](const VtScreen &s) { return s.bottomRow().find("Playing  0:00:0") == 0; }, 8.0))
         << run.screen().dump();
-    run.send("q");
-    const Exit exit = run.wait(10.0);
+    const Exit exit = run.wait(15.0);
     EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
+    ASSERT_FALSE(shown.empty());
+    for (const int percent : shown) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Buffering (%3d%% percent done)\r", percent);
+        EXPECT_NE(run.raw().find(line), std::string::npos) << percent << "\n" << run.raw();
+        EXPECT_LT(percent, 100);
+    }
+    bool endOfStream = false;
+    for (const std::string &line : run.screen().lines()) {
+        endOfStream = endOfStream || line == "End-Of-Stream reached.";
+        EXPECT_TRUE(line.empty() || line.rfind("Buffering (", 0) == 0 ||
+                    line == "End-Of-Stream reached." || line == "Free resources" ||
+                    line == "Press k for the keys, q to stop." ||
+                    line.rfind("This program is linked against GStreamer", 0) == 0)
+            << "row '" << line << "' in\n" << run.screen().dump();
+    }
+    EXPECT_TRUE(endOfStream) << run.screen().dump();
 }
 
-// Network failures: the library's lines, then ap-play's one line, exit 1.
+// Network failures: the library's lines, then ap-play's one line with the error's category and
+// GStreamer's message, and the category's exit status.
 TEST(ApPlayNetwork, NetworkFailureExitsWithOneLine) {
     Lighttpd http;
     ASSERT_TRUE(http.ok());
     const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/n6.wav";
-    for (const std::string &uri : {http.url("missing.wav"), refused,
-                                   std::string("http://apcore-network-test.invalid/n6.wav")}) {
+    const struct {
+        std::string uri;
+        std::string category;
+        int code;
+    } cases[] = {
+        {http.url("missing.wav"), "not found: ", 3},
+        {refused, "network: connection refused: ", 4},
+        {"http://apcore-network-test.invalid/n6.wav", "network: host name not resolvable: ", 5},
+    };
+    for (const auto &c : cases) {
         std::vector<std::string> args = fakeSinks(false);
-        args.insert(args.end(), {"--timeout", "2", uri});
+        args.insert(args.end(), {"--timeout", "2", c.uri});
         const PipeRun run = runApPlay(args, 20.0);
-        ASSERT_TRUE(run.exit.exited) << uri << ": " << describe(run.exit);
-        EXPECT_EQ(run.exit.code, 1) << uri;
+        ASSERT_TRUE(run.exit.exited) << c.uri << ": " << describe(run.exit);
+        EXPECT_EQ(run.exit.code, c.code) << c.uri << "\n" << run.err;
         EXPECT_NE(run.err.find("Error received from element source: "), std::string::npos)
             << run.err;
-        const std::string prefix = "ap-play: could not play " + uri;
-        EXPECT_TRUE(hasLine(run.err, prefix + " (the playback failed)") ||
-                    hasLine(run.err, prefix + " (no ready playback within 2 s)"))
-            << run.err;
-        int own = 0;
-        for (const std::string &line : splitLines(run.err)) own += line.rfind("ap-play:", 0) == 0;
-        EXPECT_EQ(own, 1) << run.err;
+        std::vector<std::string> own;
+        for (const std::string &line : splitLines(run.err)) {
+            if (line.rfind("ap-play:", 0) == 0) own.push_back(line);
+        }
+        ASSERT_EQ(own.size(), 1U) << run.err;
+        const std::string head = "ap-play: could not play " + c.uri + ": " + c.category;
+        EXPECT_EQ(own[0].rfind(head, 0), 0U) << own[0];
+        EXPECT_GT(own[0].size(), head.size()) << own[0];  // GStreamer's message follows
     }
 }
 

@@ -205,8 +205,9 @@ TEST(ApPlayPlayback, SigtermStopsCleanlyThenEndsBySigterm) {
 
 // A gated call that times out during the playback calls onPlaybackEnd on ap-play's own thread.
 // That is not the end of the stream: here a seek makes the HTTP source fail after the pipeline
-// lost its preroll, the next call meets the closed gate, and ap-play reports the playback as
-// lost (exit 1) instead of finished.
+// lost its preroll (the server answers 404), the next call meets the closed gate, and ap-play
+// reports the playback as failed, with the library's error and the status of "not found" (3),
+// instead of finished.
 TEST(ApPlayPlayback, GateTimeoutIsNotTakenForTheEnd) {
     gst_init(nullptr, nullptr);
     GstElementFactory *http = gst_element_factory_find("souphttpsrc");
@@ -219,15 +220,21 @@ TEST(ApPlayPlayback, GateTimeoutIsNotTakenForTheEnd) {
         {"--audio-sink", "fakesink", "--audio-prop", "sync=1", "--timeout", "1", "--commands",
          "wait 0.3; status; seek 5; status; stop", url});
     ASSERT_TRUE(run.exit.exited) << describe(run.exit);
-    EXPECT_EQ(run.exit.code, 1) << run.out << run.err;
+    EXPECT_EQ(run.exit.code, 3) << run.out << run.err;
     EXPECT_EQ(linesStartingWith(run.out, "status: playing ").size(), 1U) << run.out;
     EXPECT_TRUE(hasLine(run.out, "seek 5: ok")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, "status: failed (no ready playback within 1 s)")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, "stop: skipped (the playback is lost)")) << run.out;
+    // The status after the seek meets the closed gate, or finds the failure already reported.
+    EXPECT_TRUE(hasLine(run.out, "status: failed (no ready playback within 1 s)") ||
+                hasLine(run.out, "status: skipped (the playback has ended)"))
+        << run.out;
+    EXPECT_TRUE(hasLine(run.out, "stop: skipped (the playback is lost)") ||
+                hasLine(run.out, "stop: skipped (the playback failed)"))
+        << run.out;
     EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;
     EXPECT_EQ(countLine(run.out, "Free resources"), 1) << run.out;
-    EXPECT_TRUE(hasLine(run.err, "ap-play: the playback of " + url +
-                                     " stopped (no ready playback within 1 s)"))
+    const std::vector<std::string> own = linesStartingWith(run.err, "ap-play: ");
+    ASSERT_EQ(own.size(), 1U) << run.err;
+    EXPECT_EQ(own[0].rfind("ap-play: the playback of " + url + " failed: not found: ", 0), 0U)
         << run.err;
 }
 
