@@ -161,6 +161,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
     apSetGateFlag(apPlaybackOver, 0);  // a playback may start again
 
+    gst1::preferLibsoup2();  // before the soup plugin can be loaded
     gst_init(nullptr, nullptr);
 
     guint major = 0;
