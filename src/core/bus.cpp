@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/stream.h"
+#include "events/events.h"
 
 namespace {
 
@@ -100,5 +101,6 @@ gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
     default:
         break;
     }
+    apEventsOnMessage(msg, playbin);
     return TRUE;
 }

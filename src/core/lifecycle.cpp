@@ -10,6 +10,7 @@
 #include "compat/gst1.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "events/events.h"
 
 namespace {
 
@@ -63,9 +64,11 @@ void runPlayback(GstElement *playbin) {
     g_main_context_push_thread_default(context);
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, handle_message, nullptr);
+    apEventsPipelineStarting(playbin);
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         apErr("Unable to set the pipeline to the playing state.\n");
+        apEventsStartRefused(bus);
         apSetGateFlag(apPlaybackOver, 1);  // nothing can make this playback ready any more
     } else {
         GMainLoop *loop = g_main_loop_new(context, FALSE);
@@ -91,6 +94,7 @@ void runPlayback(GstElement *playbin) {
 }
 
 void *apPlayThread(void *) {
+    apEventsPlaybackBegins();
     GstElement *playbin;
     {
         std::lock_guard<std::mutex> guard(apStateLock());
@@ -101,9 +105,11 @@ void *apPlayThread(void *) {
         gst_object_unref(playbin);
     } else {
         apErr("Unable to set the pipeline to the playing state.\n");
+        apEventsStartRefused(nullptr);
         apSetGateFlag(apPlaybackOver, 1);  // no pipeline: nothing can become ready
     }
     apReleaseRecordReferences();  // the chosen outputs: no later call meets them
+    apEventsPlaybackEnds();
     playbackThreadAlive.store(0);
     return nullptr;
 }
@@ -157,6 +163,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     // The previous playback, if any, must be over before its records are reused; its own stop at
     // end of stream still runs with the timeout it started with.
     finishPlaybackThread();
+    apEventsOnInit();
     const long long steps = static_cast<long long>(timeoutSeconds) * 10;
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
     apSetGateFlag(apPlaybackOver, 0);  // a playback may start again
