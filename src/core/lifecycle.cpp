@@ -8,6 +8,7 @@
 
 #include <climits>
 #include "compat/gst1.h"
+#include "controls/window.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "events/events.h"
@@ -65,6 +66,7 @@ void runPlayback(GstElement *playbin) {
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, handle_message, nullptr);
     apEventsPipelineStarting(playbin);
+    apWindowWatchBus(bus);  // the video sink's request for the host's window
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         apErr("Unable to set the pipeline to the playing state.\n");
