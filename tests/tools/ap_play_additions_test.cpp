@@ -312,9 +312,11 @@ const Category kCategories[] = {
 };
 
 // The one failure line of ap-play's ("ap-play: could not play MEDIA: CATEGORY: MESSAGE"),
-// and the exit status that its category gives.
+// and the exit status that its category gives. freed: how often the library's teardown said
+// "Free resources" (a start that the pipeline refused has no teardown to speak of).
 void expectFailure(const PipeRun &run, const std::string &head,
-                   const std::vector<std::string> &categories, const std::string &message) {
+                   const std::vector<std::string> &categories, const std::string &message,
+                   int freed = 1) {
     ASSERT_TRUE(run.exit.exited) << describe(run.exit);
     std::vector<std::string> own = linesStartingWith(run.err, "ap-play: ");
     ASSERT_EQ(own.size(), 1U) << run.err;
@@ -332,7 +334,7 @@ void expectFailure(const PipeRun &run, const std::string &head,
     }
     EXPECT_TRUE(named) << own[0];
     EXPECT_NE(rest.find(message), std::string::npos) << own[0];
-    EXPECT_EQ(countLine(run.out, "Free resources"), 1) << run.out;
+    EXPECT_EQ(countLine(run.out, "Free resources"), freed) << run.out;
     EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;
 }
 
@@ -368,8 +370,9 @@ TEST(ApPlayFailure, CategoryLineAndExitStatus) {
         const std::string wav = mediaPath("t3.wav");
         const PipeRun run =
             runApPlay({"--audio-sink", "alsasink", "--video-sink", "fakesink", "--timeout", "2", wav});
+        EXPECT_TRUE(hasLine(run.err, "Unable to set the pipeline to the playing state.")) << run.err;
         expectFailure(run, "ap-play: could not play " + wav + ": ", {"output device: "},
-                      "Could not open audio device for playback.");
+                      "Could not open audio device for playback.", 0);
     }
 }
 
