@@ -487,10 +487,11 @@ void Host::drawStatus() {
     const std::string state = stateText();
     const std::string times = clockText(position_) + " / " + clockText(duration_);
     std::string right = numberText(rate_) + "x  " + volumeText(true);
-    for (const int type : {AP_TRACK_AUDIO, AP_TRACK_SUBTITLE}) {
-        const std::string track = trackText(type, true);
-        if (!track.empty()) right += "  " + track;
-    }
+    // A single audio track of no known language says nothing worth the room.
+    const Track &audio = tracks_[AP_TRACK_AUDIO];
+    if (audio.count > 1 || !audio.language.empty()) right += "  " + trackText(AP_TRACK_AUDIO, true);
+    const std::string subtitles = trackText(AP_TRACK_SUBTITLE, true);
+    if (!subtitles.empty()) right += "  " + subtitles;
     std::string line = state + "  " + times + "  ";
     int room = status_.width() - static_cast<int>(line.size() + right.size());
     const int titleRoom = title_.empty() ? 0 : static_cast<int>(title_.size()) + 2;
