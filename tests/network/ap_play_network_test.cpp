@@ -47,49 +47,67 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
 // A throttled stream: the status line on a terminal says "Buffering NN%" with the percentage of
 // the library's buffering events (the library prints the same percentages on its own lines, which
 // ap-play writes above the status line), and "Playing" again once the buffer is full. The
-// library's lines stay whole rows, also the end of stream's after a "Buffering (...)\r".
+// library's lines stay whole rows, on a terminal of known size and on one that reports none
+// (where the status line is drawn below the cursor and every library line must be put above it).
 TEST(ApPlayNetwork, StatusLineShowsBuffering) {
-    Lighttpd http(100);
-    ASSERT_TRUE(http.ok());
-    std::vector<std::string> args = fakeSinks(true);
-    args.push_back(http.url("n3.wav"));
-    PtyRun run(args, 24, 100);
     const std::regex buffering(R"(Buffering (\d+)%  0:00:0.*)");
-    std::vector<int> shown;
-    EXPECT_TRUE(run.waitFor(
-        [&](const VtScreen &s) {
-            std::smatch match;
-            const std::string row = s.bottomRow();
-            if (std::regex_match(row, match, buffering)) {
-                const int percent = std::stoi(match[1].str());
-                if (shown.empty() || shown.back() != percent) shown.push_back(percent);
+    for (const int size : {24, 0}) {
+        SCOPED_TRACE(size == 0 ? "a terminal of unknown size" : "a 24 x 100 terminal");
+        Lighttpd http(100);
+        ASSERT_TRUE(http.ok());
+        std::vector<std::string> args = fakeSinks(true);
+        args.push_back(http.url("n3.wav"));
+        PtyRun run(args, size, size == 0 ? 0 : 100);
+        std::vector<int> shown;
+        const auto statusRows = [](const VtScreen &s) {
+            std::vector<std::string> rows;
+            for (const std::string &line : s.lines()) {
+                if (line.rfind("Buffering", 0) == 0 || line.rfind("Playing", 0) == 0) rows.push_back(line);
             }
-            return shown.size() >= 2;
-        },
-        8.0))
-        << run.screen().dump();
-    EXPECT_TRUE(run.waitFor(
-        [](const VtScreen &s) { return s.bottomRow().find("Playing  0:00:0") == 0; }, 8.0))
-        << run.screen().dump();
-    const Exit exit = run.wait(15.0);
-    EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
-    ASSERT_FALSE(shown.empty());
-    for (const int percent : shown) {
-        char line[64];
-        std::snprintf(line, sizeof line, "Buffering (%3d%% percent done)\r", percent);
-        EXPECT_NE(run.raw().find(line), std::string::npos) << percent << "\n" << run.raw();
-        EXPECT_LT(percent, 100);
+            return rows;
+        };
+        EXPECT_TRUE(run.waitFor(
+            [&](const VtScreen &s) {
+                for (const std::string &row : statusRows(s)) {
+                    std::smatch match;
+                    if (!std::regex_match(row, match, buffering)) continue;
+                    const int percent = std::stoi(match[1].str());
+                    if (shown.empty() || shown.back() != percent) shown.push_back(percent);
+                }
+                return shown.size() >= 2;
+            },
+            8.0))
+            << run.screen().dump();
+        EXPECT_TRUE(run.waitFor(
+            [&](const VtScreen &s) {
+                for (const std::string &row : statusRows(s)) {
+                    if (row.rfind("Playing  0:00:0", 0) == 0) return true;
+                }
+                return false;
+            },
+            8.0))
+            << run.screen().dump();
+        const Exit exit = run.wait(15.0);
+        EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
+        ASSERT_FALSE(shown.empty());
+        for (const int percent : shown) {
+            char line[64];
+            std::snprintf(line, sizeof line, "Buffering (%3d%% percent done)\r", percent);
+            EXPECT_NE(run.raw().find(line), std::string::npos) << percent << "\n" << run.raw();
+            EXPECT_LT(percent, 100);
+        }
+        bool endOfStream = false;
+        const std::regex progress(R"(Buffering \( *\d+% percent done\))");
+        for (const std::string &line : run.screen().lines()) {
+            endOfStream = endOfStream || line == "End-Of-Stream reached.";
+            EXPECT_TRUE(line.empty() || std::regex_match(line, progress) ||
+                        line == "End-Of-Stream reached." || line == "Free resources" ||
+                        line == "Press k for the keys, q to stop." ||
+                        line.rfind("This program is linked against GStreamer", 0) == 0)
+                << "row '" << line << "' in\n" << run.screen().dump();
+        }
+        EXPECT_TRUE(endOfStream) << run.screen().dump();
     }
-    bool endOfStream = false;
-    for (const std::string &line : run.screen().lines()) {
-        endOfStream = endOfStream || line == "End-Of-Stream reached.";
-        EXPECT_TRUE(line.empty() || line.rfind("Buffering (", 0) == 0 ||
-                    line == "End-Of-Stream reached." || line == "Free resources" ||
-                    line == "Press k for the keys, q to stop." ||
-                    line.rfind("This program is linked against GStreamer", 0) == 0)
-            << "row '" << line << "' in\n" << run.screen().dump();
-    }
-    EXPECT_TRUE(endOfStream) << run.screen().dump();
 }
 
 // Network failures: the library's lines, then ap-play's one line with the error's category and
