@@ -331,33 +331,88 @@ APCORE_API int apSetLog(int mode, ApLogCallback callback, void *user);
 
 /* ---- Volume, tracks and subtitles -------------------------------------------------------- */
 /* @tracks-section: begin */
-/* Volume as a linear factor, 0.0 (silence) to 1.0 (unchanged) and up to 10.0. */
+/* VOLUME AND MUTE are settings of the host, not of one playback: they may be set at any time,
+ * before apInit too, are kept across apInit and playbacks, and a change reaches the running
+ * playback at once (measured in `make bench`: heard within a few milliseconds of the sink's own
+ * buffering). They work on every audio output: an output with a volume of its own (GStreamer's
+ * stream-volume interface, such as pulsesink: the sound server's stream volume) gets its "volume"
+ * and "mute" set; any other (alsasink, fakesink, the automatic choice) plays through a volume
+ * element of the library's own, which playbin runs as its audio filter. The library never sets
+ * playbin's soft-volume flag (see apSetPBFlags). A stream that reaches the output undecoded
+ * (an output that accepts compressed audio) is not changed by the volume element. */
+
+/* Sets the volume as a linear factor: 0.0 is silence, 1.0 unchanged, up to 10.0 (playbin's
+ * range; values above 1.0 amplify and may clip). Returns 0; -1 for NaN, an infinite value, a
+ * negative value or one above 10.0, and then the setting is unchanged (nothing is clamped). The
+ * default is 1.0. Thread: any host thread, before or after apInit, also from onPlaybackEnd.
+ * Never blocks (a property store on the running pipeline). */
 APCORE_API int apSetVolume(double volume);
+/* The volume setting (1.0 until apSetVolume changes it), whatever the mute setting.
+ * Thread: any. Never blocks. */
 APCORE_API double apGetVolume(void);
-/* mute != 0 mutes, 0 unmutes; the volume is kept. */
+/* mute != 0 mutes, 0 unmutes; the volume setting is kept. Returns 0. A muted output receives
+ * silence (the samples keep flowing, so the position and the clock go on). Kept like the volume.
+ * Thread: any host thread. Never blocks. */
 APCORE_API int apSetMute(int mute);
+/* The mute setting: 1 muted, 0 not (the default). Thread: any. Never blocks. */
 APCORE_API int apGetMute(void);
 
+/* TRACKS are those of the running playback: from apPlay's successful return (the pipeline has
+ * prerolled) until apStop, the end of the stream or a pipeline error. Before that, after it, and
+ * before apInit every track call returns -1. Track indices count from 0 within one type, in the
+ * order playbin lists the streams (the container's order). None of these calls waits for the
+ * gate or prints a line; each holds the pipeline only for a few property reads or stores. */
 typedef enum ApTrackType {
     AP_TRACK_AUDIO = 0,
     AP_TRACK_VIDEO = 1,
     AP_TRACK_SUBTITLE = 2
 } ApTrackType;
 
-/* How many tracks of type the current media has; -1 for an unknown type or no playback. */
+/* How many tracks of type the running playback's media has (0 when it has none of that type);
+ * -1 for a type that is not an ApTrackType, or no running playback.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetTrackCount(int type);
-/* One track's language (ISO 639 code, "" when unknown) and codec, into host buffers, with
- * apGetMediaInfo's results (the longer of the two lengths); -1 for a bad type or index. */
+/* One track's language and codec, as UTF-8 text into host buffers (each of its size, NUL
+ * included): language is the ISO 639 code from the media's tags ("eng", "deu"; "" when the media
+ * names none), codec GStreamer's description ("MPEG-4 AAC", "SubRip"; "" when unknown). A NULL
+ * buffer or a size of 0 skips that field. A value longer than its buffer is cut at a character
+ * boundary. Returns the longer of the two values' whole lengths, as apGetMediaInfo does (a result
+ * of a buffer's size or more means that buffer's value may have been cut); -1 for a bad type, an
+ * index outside 0 to count - 1, or no running playback, and then the buffers are unchanged.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetTrackInfo(int type, int index, char *language, size_t languageSize,
                               char *codec, size_t codecSize);
-/* The current track of type: its index, or -1 when there is none. */
+/* The current track of type: its index; -1 when the media has none of that type, for a bad
+ * type, or with no running playback. A subtitle track stays current while subtitles are off.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetCurrentTrack(int type);
-/* Makes track index of type current during the playback, without restarting it. Returns 0; -1
- * for a bad type or index, or no playback. */
+/* Makes track index of type current during the running playback, without restarting it: the
+ * position, the state (playing or paused) and the other types' tracks stay as they are, and the
+ * new track is heard or seen from the next data the outputs render (what an output has already
+ * queued still plays out; `make bench` measures the switch). Returns 0; -1 for a bad type, an
+ * index outside 0 to count - 1, or no running playback (before apPlay, after apStop), and then
+ * nothing changes. A choice applies to this playback only: the next one starts with its media's
+ * first track of each type. Thread: a host thread. Never blocks. */
 APCORE_API int apSetCurrentTrack(int type, int index);
-/* Subtitles on (on != 0) or off. */
+/* Subtitles on (on != 0) or off: the text bit of the pipeline's flags ("text", see
+ * apSetPBFlags), for the next playback between apInit and apPlay, or the running one. On is the
+ * default of every apInit's pipeline. Returns 0 (also when the bit already was as asked, and then
+ * nothing is stored); -1 when there is no pipeline (before apInit, or after the playback that used
+ * it). During a playback the change is GStreamer's reconfiguration of its text chain: subtitles
+ * appear or go within a frame or two, without restarting the playback.
+ * Thread: a host thread. Never blocks. */
 APCORE_API int apSetSubtitles(int on);
-/* An external subtitle file (a URI or a path) for the next apPlay; NULL clears it. */
+/* Whether subtitles are on for the pipeline of the next or the running playback: 1 on, 0 off;
+ * -1 when there is no pipeline. Thread: any host thread. Never blocks. */
+APCORE_API int apGetSubtitles(void);
+/* An external subtitle file (SRT or any other format GStreamer's subtitle parser reads) for the
+ * next apPlay only: a URI ("file:///media/film.srt", "http://...") or a path (made absolute; it
+ * becomes a file URI). NULL clears an earlier choice. Returns 0; -1 when a path or a file URI
+ * names no existing regular file, and then the earlier choice stays. The next apPlay adds the
+ * file's text as one more subtitle track (after the media's own) and uses it up: the playback
+ * after that has none unless the host chooses again. A file that turns out not to be subtitles
+ * (or a URI that cannot be read) does not stop the playback: it plays on without that track.
+ * Thread: any host thread, before or after apInit. Never blocks (no file is read here). */
 APCORE_API int apSetSubtitleFile(const char *uri);
 /* @tracks-section: end */
 

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include "compat/gst1.h"
+#include "controls/controls.h"
 #include "controls/window.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -59,6 +60,7 @@ void runPlayback(GstElement *playbin) {
     gst1::setConnectionSpeed(playbin, kConnectionSpeedKbps);
     handOverSink(playbin, "audio-sink", &CustomData::audioSink);
     handOverSink(playbin, "video-sink", &CustomData::videoSink);
+    apControlsBeforePlay(playbin);
 
     // A private context: the bus handler runs here even when the host runs GLib's default one.
     GMainContext *context = g_main_context_new();
@@ -245,5 +247,6 @@ extern "C" APCORE_API int apStop(void) {
         return -1;
     }
     apSetGateFlag(customData.ready, 0);
+    apControlsOnStop();
     return 0;
 }
