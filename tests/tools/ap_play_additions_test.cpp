@@ -163,7 +163,8 @@ TEST(ApPlayAudio, VolumeAndMuteFromOptionsAndCommands) {
     EXPECT_NE(status[0].find(", audio 1/1"), std::string::npos) << status[0];
 }
 
-// Tracks: two audio languages and two subtitle tracks, chosen during the playback.
+// Tracks: two audio languages and two subtitle tracks, chosen during the playback. (The media
+// says "eng" and "deu"; GStreamer's tags give the two-letter codes of ISO 639-1.)
 TEST(ApPlayTracks, AudioAndSubtitleTracksByCommand) {
     const PipeRun run = runApPlay(with(
         fakeSinks(true),
@@ -176,27 +177,27 @@ TEST(ApPlayTracks, AudioAndSubtitleTracksByCommand) {
     const std::vector<std::string> expected = {
         "wait 0.3: ok",
         "status",
-        "track audio 2: ok (2/2 deu)",
+        "track audio 2: ok (2/2 de)",
         "status",
-        "track audio next: ok (1/2 eng)",
+        "track audio next: ok (1/2 en)",
         "track audio 3: failed (the media has 2 audio tracks)",
         "subtitles off: ok",
         "status",
         "subtitles on: ok",
-        "track subtitle 2: ok (2/2 deu)",
+        "track subtitle 2: ok (2/2 de)",
         "status",
         "track video 2: failed (the media has 1 video track)",
         "stop: ok"};
     EXPECT_EQ(resultLines(run.out), expected) << run.out;
     const std::vector<std::string> status = linesStartingWith(run.out, "status: ");
     ASSERT_EQ(status.size(), 4U) << run.out;
-    EXPECT_NE(status[0].find(", audio 1/2 (eng), video 1/1, subtitles 1/2 (eng)"),
+    EXPECT_NE(status[0].find(", audio 1/2 (en), video 1/1, subtitles 1/2 (en)"),
               std::string::npos)
         << status[0];
-    EXPECT_NE(status[1].find(", audio 2/2 (deu),"), std::string::npos) << status[1];
-    EXPECT_NE(status[2].find(", audio 1/2 (eng), video 1/1, subtitles off"), std::string::npos)
+    EXPECT_NE(status[1].find(", audio 2/2 (de),"), std::string::npos) << status[1];
+    EXPECT_NE(status[2].find(", audio 1/2 (en), video 1/1, subtitles off"), std::string::npos)
         << status[2];
-    EXPECT_NE(status[3].find(", subtitles 2/2 (deu)"), std::string::npos) << status[3];
+    EXPECT_NE(status[3].find(", subtitles 2/2 (de)"), std::string::npos) << status[3];
 }
 
 // An external subtitle file is one more subtitle track; a missing one is reported before the

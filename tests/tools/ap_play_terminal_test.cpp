@@ -302,7 +302,7 @@ TEST(ApPlayTerminal, VolumeTrackAndSnapshotKeys) {
     PtyRun run(playArgs(std::string(AP_PLAY_MEDIA_DIR) + "/tracks.mkv"), kRows, kCols, dir.path());
     ASSERT_TRUE(run.waitFor([](const VtScreen &s) {
         return statusShown(s, "Playing ") &&
-               s.bottomRow().find("1x  vol 100%  audio 1/2 eng  sub 1/2 eng") != std::string::npos;
+               s.bottomRow().find("1x  vol 100%  audio 1/2 en  sub 1/2 en") != std::string::npos;
     }, 5.0)) << run.screen().dump();
     run.send("\033[B");  // Down
     EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
@@ -319,8 +319,8 @@ TEST(ApPlayTerminal, VolumeTrackAndSnapshotKeys) {
     }, 3.0)) << run.screen().dump();
     run.send("a");
     EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
-        return hasRow(s, "track audio next: ok (2/2 deu)") &&
-               s.bottomRow().find("audio 2/2 deu") != std::string::npos;
+        return hasRow(s, "track audio next: ok (2/2 de)") &&
+               s.bottomRow().find("audio 2/2 de") != std::string::npos;
     }, 3.0)) << run.screen().dump();
     run.send("s");
     EXPECT_TRUE(run.waitFor([](const VtScreen &s) {

@@ -12,22 +12,21 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -c:a libmp3lame
    -id3v2_version 3 -metadata title="Morning Tone" -metadata artist="Test Artist" titled.mp3
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -c:a libvorbis \
    -metadata title="Evening Tone" titled.ogg
-# Subtitles: two tracks inside the MKV, and an external file.
-cat > eng.srt <<'SRT'
-1
-00:00:00,000 --> 00:00:10,000
-Hello subtitle
-SRT
-cat > deu.srt <<'SRT'
-1
-00:00:00,000 --> 00:00:10,000
-Hallo Untertitel
-SRT
-cat > external.srt <<'SRT'
-1
-00:00:00,000 --> 00:00:10,000
-External words
-SRT
+# Subtitles: two tracks inside the MKV, and an external file; one cue a second for ten seconds,
+# all with the same line (GStreamer 1.22's subtitle type finder looks at the first 129 bytes and
+# recognises nothing in a shorter file).
+srt() { # srt FILE TEXT
+  i=0
+  : > "part.$1"
+  while [ "$i" -lt 10 ]; do
+    printf '%d\n00:00:%02d,000 --> 00:00:%02d,000\n%s\n\n' $((i + 1)) "$i" $((i + 1)) "$2" >> "part.$1"
+    i=$((i + 1))
+  done
+  mv "part.$1" "$1"
+}
+srt eng.srt "Hello subtitle"
+srt deu.srt "Hallo Untertitel"
+srt external.srt "External words"
 # Ten seconds of VP8 video (a key frame every second), a 440 Hz track "eng" and an 880 Hz track
 # "deu" (Vorbis), and the two subtitle tracks.
 ff -f lavfi -i "testsrc=size=160x120:rate=25:duration=10" \
