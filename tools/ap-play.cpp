@@ -463,7 +463,8 @@ std::string Host::volumeText(bool brief) {
 // "audio 1/2 eng", "sub off"; "" when the media has no track of type.
 std::string Host::trackText(int type, bool brief) {
     const Track &track = tracks_[type];
-    const std::string name = brief && type == AP_TRACK_SUBTITLE ? "sub" : type == AP_TRACK_SUBTITLE ? "subtitles" : kTrackNames[type];
+    std::string name = kTrackNames[type];
+    if (type == AP_TRACK_SUBTITLE) name = brief ? "sub" : "subtitles";
     if (type == AP_TRACK_SUBTITLE && !subtitlesOn_ && (track.count > 0 || !subtitleUri_.empty())) {
         return name + " off";
     }
@@ -788,7 +789,9 @@ bool Host::handleKey(const std::string &pending, size_t &used) {
     case 's':
     case 'S': setSubtitles(!subtitlesOn_, ""); break;
     case 'e':
-    case 'E': setSeekMode(apGetSeekMode() == AP_SEEK_EXACT ? AP_SEEK_KEY_UNIT : AP_SEEK_EXACT, ""); break;
+    case 'E':
+        setSeekMode(apGetSeekMode() == AP_SEEK_EXACT ? AP_SEEK_KEY_UNIT : AP_SEEK_EXACT, "");
+        break;
     case 'c':
     case 'C': snapshotToNextFile(); break;
     case 'n':
