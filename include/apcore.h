@@ -427,23 +427,70 @@ typedef enum ApSeekMode {
 APCORE_API int apSetSeekMode(int mode);
 APCORE_API int apGetSeekMode(void);
 
-/* The frame on show as a PNG file at path. Returns 0; -1 when there is no video frame yet, no
- * video, or the file cannot be written. */
+/* The frame on show as a PNG file at path (created or truncated; 8-bit RGB at the video's own
+ * size, as GStreamer's PNG encoder, pngenc of gst-plugins-good, writes it). The frame is the last
+ * one the video output received: paused, the frame of the paused position; playing, the frame on
+ * show at the moment of the call (within one frame of the position). Returns 0; -1 when there is
+ * no frame to take (before apInit, between apInit and the first preroll of apPlay, media with no
+ * video, after apStop or the end of the playback), when the conversion fails, for a NULL or empty
+ * path, or when the file cannot be created or fully written (a missing folder, a folder, a full
+ * disk; a file that could be created is then left as far as it was written). Prints nothing.
+ * Thread: any host thread, also onPlaybackEnd and the event callback. Never waits for the gate;
+ * blocks while one frame is converted (milliseconds; at most 5 s). */
 APCORE_API int apSnapshotToFile(const char *path);
-/* The frame on show as PNG into buffer: returns 0 with *length the PNG's size; 1 when the PNG
- * does not fit (nothing written, *length the size needed); -1 as apSnapshotToFile, or a NULL
- * buffer or length. */
+/* The same PNG into the host's buffer of size bytes. Returns 0 with *length the PNG's size; 1
+ * when it does not fit, and then nothing is written to buffer and *length is the size it needs
+ * (buffer may be NULL with size 0 to ask for the size; while playing, the next frame's PNG may be
+ * a little larger: offer some more); -1 as apSnapshotToFile, for a NULL length, or a NULL buffer
+ * with a size above 0, and then *length is not written. Thread and blocking as apSnapshotToFile. */
 APCORE_API int apSnapshotToBuffer(void *buffer, size_t size, size_t *length);
 /* @seek-snapshot-section: end */
 
 /* ---- The host's own window --------------------------------------------------------------- */
 /* @window-section: begin */
-/* The X11 window (its XID) that the video is drawn into, for the next and the current playback;
- * 0 gives the video sink its own window again. */
+/* The X11 window (its XID) that the video is drawn into, for the current playback and the next
+ * ones: it stays in force across apInit and playbacks until it is changed. The video sink (an X
+ * sink: ximagesink, xvimagesink, or the automatic video output when it picks one) draws into it
+ * instead of opening a top-level window of its own; windowId 0 gives the sink its own window
+ * again (the default). The window is asked for on the display of DISPLAY, the one the X sinks
+ * open, over a short connection of the library's own; the library calls Xlib (libX11.so.6,
+ * loaded then) and GStreamer's video library at run time.
+ * Returns 0; -1, and then the window in force is unchanged, when windowId is no window of that
+ * display (an id that never existed, one destroyed already, a pixmap, an id above 32 bits), when
+ * the display cannot be opened, when Xlib or the video library is missing, or when a render
+ * rectangle is set and its child window cannot be made.
+ * A window that goes while the video is in it (the host destroys it during the playback) does not
+ * end the host: before it hands over the first window the library installs an X error handler
+ * (XSetErrorHandler, once per process) that ignores the X errors about the windows handed over
+ * (and the graphics-context errors that follow them on the same connection) and passes every
+ * other error on to the handler that was in place before (Xlib's default one ends the process).
+ * The host then sees none of the errors about those windows, on its own connection either; a
+ * handler the host installs later replaces the library's. The playback goes on to its end with
+ * its video going nowhere.
+ * Thread: a host thread, before apInit or at any time after; also the event callback. Never waits
+ * for the gate; blocks for one round trip to the X server. */
 APCORE_API int apSetWindow(uint64_t windowId);
-/* The rectangle inside that window; width and height -1 for the whole window. */
+/* The rectangle of the host's window that the video is drawn into, in pixels from its top left
+ * corner (x and y may be negative; the rest is cut off by the window); width and height -1 (the
+ * default) for the whole window. It applies to a window given with apSetWindow, now (also during
+ * a playback) and for later windows, and stays in force across apInit. The library makes it a
+ * child window of its own inside the host's window (black until the first frame), since
+ * GStreamer 1.22's ximagesink has no render rectangle; the host's window keeps its own pixels
+ * around it. The sink draws into that rectangle as into a whole window: xvimagesink scales the
+ * frame to it, ximagesink cannot scale and shows the frame at its own size, centred, with black
+ * around it or cut at the edges. Without a host window (window id 0) the rectangle waits for one.
+ * Returns 0; -1 for a width or height of 0 or below other than both -1, a width or height above
+ * 65535 or an x or y outside -32768..32767 (what X can place), when the video library is
+ * missing, or when the child window cannot be made (the host's window is gone), and then the
+ * rectangle in force is unchanged. Thread and blocking as apSetWindow. */
 APCORE_API int apSetRenderRectangle(int x, int y, int width, int height);
-/* Draws the last frame again (after the host's window was exposed, or while paused). */
+/* Draws the last frame again into the host's window (or the sink's own), for a host whose window
+ * was uncovered or cleared while the playback is paused (the X sinks redraw by themselves while
+ * it plays). Returns 0 once the sink was asked to redraw; -1 when there is no playback that has
+ * prerolled (before apInit, between apInit and apPlay, after apStop or the end of the playback)
+ * or the video library is missing. A playback without a video sink that can redraw (audio only,
+ * fakesink) returns 0 and draws nothing. Thread: any host thread, also the event callback. Never
+ * waits for the gate; does not block. */
 APCORE_API int apExpose(void);
 /* @window-section: end */
 

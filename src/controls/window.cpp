@@ -97,7 +97,13 @@ extern "C" APCORE_API int apSetRenderRectangle(int x, int y, int width, int heig
     const videolib::Api *video = videolib::api();
     if (video == nullptr) return -1;
     const Rectangle r{x, y, width, height};
-    if (!r.whole() && !(width > 0 && height > 0)) return -1;
+    // X places windows at 16-bit signed positions with 16-bit unsigned sizes: beyond those, Xlib
+    // would cut the values short (and a size cut to 0 is an X error of no window's).
+    const auto fitsX = [](int value, int low, int high) { return value >= low && value <= high; };
+    if (!r.whole() && !(fitsX(width, 1, UINT16_MAX) && fitsX(height, 1, UINT16_MAX) &&
+                        fitsX(x, INT16_MIN, INT16_MAX) && fitsX(y, INT16_MIN, INT16_MAX))) {
+        return -1;
+    }
     const uint64_t previous = sinkWindow.load();
     {
         std::lock_guard<std::mutex> guard(choiceLock);

@@ -81,7 +81,6 @@ constexpr int kWatched = 16;
 std::atomic<unsigned long> watched[kWatched];
 std::atomic<unsigned> nextWatched{0};
 std::atomic<ErrorHandler> previousHandler{nullptr};
-std::atomic<unsigned long> ignored{0};
 std::once_flag installOnce;
 
 bool isWatched(unsigned long id) {
@@ -127,17 +126,19 @@ bool isTainted(Display *display) {
     return false;
 }
 
+// The library's own connections while they are open (the window check's, the child window's):
+// their errors are about watched windows and taint nothing (a connection closed later may leave
+// its address to another one).
+std::atomic<Display *> checking{nullptr};
+std::atomic<Display *> owning{nullptr};
+
 // Called by Xlib, on whichever thread made the failed request, for every X error of the process.
 int onXError(Display *display, XErrorEvent *event) {
     if (event != nullptr && isWatched(event->resourceid)) {
-        taint(display);
-        ignored.fetch_add(1);
+        if (display != checking.load() && display != owning.load()) taint(display);
         return 0;
     }
-    if (event != nullptr && event->error_code == kBadGC && isTainted(display)) {
-        ignored.fetch_add(1);
-        return 0;
-    }
+    if (event != nullptr && event->error_code == kBadGC && isTainted(display)) return 0;
     ErrorHandler previous = previousHandler.load();
     return previous != nullptr ? previous(display, event) : 0;
 }
@@ -159,8 +160,8 @@ bool exists(const Api *x, Display *display, XID window) {
     return found != 0;
 }
 
-// The library's own connection, kept open for the child window (an X window lives as long as
-// the connection that made it), and that window with its parent. Guarded by childLock, which
+// The library's own connection, open while the child window exists (an X window lives as long
+// as the connection that made it), and that window with its parent. Guarded by childLock, which
 // serialises every use of the connection.
 std::mutex childLock;
 Display *own = nullptr;
@@ -168,12 +169,20 @@ XID child = 0;
 XID childParent = 0;
 
 void destroyChild_locked(const Api *x) {
-    if (child == 0) return;
-    // Gone already when the host destroyed its window: that error is about a watched id.
-    x->destroyWindow(own, child);
-    x->sync(own, 0);
-    child = 0;
-    childParent = 0;
+    if (child != 0) {
+        // Gone already when the host destroyed its window: that error is about a watched id.
+        x->destroyWindow(own, child);
+        x->sync(own, 0);
+        child = 0;
+        childParent = 0;
+    }
+    // The connection lives only as long as a child needs it (a server that goes away would
+    // otherwise end the process at its next use, through Xlib's I/O error handler).
+    if (own != nullptr) {
+        owning.store(nullptr);
+        x->closeDisplay(own);
+        own = nullptr;
+    }
 }
 
 }  // namespace
@@ -183,7 +192,10 @@ uint64_t placeChild(uint64_t parentWindow, int x0, int y0, int width, int height
     if (x == nullptr || width <= 0 || height <= 0) return 0;
     installHandler(x);
     std::lock_guard<std::mutex> guard(childLock);
-    if (own == nullptr) own = x->openDisplay(nullptr);
+    if (own == nullptr) {
+        own = x->openDisplay(nullptr);
+        owning.store(own);
+    }
     if (own == nullptr) return 0;
     const auto parent = static_cast<XID>(parentWindow);
     const auto w = static_cast<unsigned int>(width);
@@ -191,7 +203,10 @@ uint64_t placeChild(uint64_t parentWindow, int x0, int y0, int width, int height
     if (child != 0 && childParent == parent) {
         x->moveResizeWindow(own, child, x0, y0, w, h);
     } else {
-        destroyChild_locked(x);
+        if (child != 0) {
+            x->destroyWindow(own, child);
+            child = 0;
+        }
         const int screen = x->defaultScreen(own);
         child = x->createSimpleWindow(own, parent, x0, y0, w, h, 0, 0, x->blackPixel(own, screen));
         childParent = parent;
@@ -208,7 +223,7 @@ void dropChild() {
     const Api *x = api();
     if (x == nullptr) return;
     std::lock_guard<std::mutex> guard(childLock);
-    if (own != nullptr) destroyChild_locked(x);
+    destroyChild_locked(x);
 }
 
 Check watchAndCheck(uint64_t windowId) {
@@ -223,14 +238,20 @@ Check watchAndCheck(uint64_t windowId) {
         if (!known) unwatch(id);
         return Check::NoDisplay;
     }
-    const bool found = exists(x, display, id);
+    // One check at a time: the error handler knows the connection as the library's own.
+    static std::mutex checkLock;
+    bool found;
+    {
+        std::lock_guard<std::mutex> guard(checkLock);
+        checking.store(display);
+        found = exists(x, display, id);
+        checking.store(nullptr);
+    }
     x->closeDisplay(display);
     if (found) return Check::Exists;
     // An id that never was a window is not handed over: it may name another resource later.
     if (!known) unwatch(id);
     return Check::Missing;
 }
-
-unsigned long ignoredErrors() { return ignored.load(); }
 
 }  // namespace xlib

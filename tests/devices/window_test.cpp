@@ -21,8 +21,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apcore.h"
+#include "devices/png.h"
 #include "devices/servers.h"
 #include "support/capture.h"
 #include "support/harness.h"
@@ -235,6 +237,16 @@ TEST_P(HostWindowSinks, DrawsThePausedFrameInTheRectangle) {
     EXPECT_TRUE(isBackground(shot, 0, 272, kWindowWidth, 28)) << "below the rectangle";
     EXPECT_EQ(topLevels(), before) << "a top-level window came or went";
 
+    // A snapshot is the frame on the screen.
+    size_t length = 0;
+    std::vector<char> png(1 << 20);
+    ASSERT_EQ(apSnapshotToBuffer(png.data(), png.size(), &length), 0);
+    Image snapshot;
+    std::string why;
+    ASSERT_TRUE(decodePng(std::string(png.data(), length), &snapshot, &why)) << why;
+    ASSERT_EQ(snapshot.width, 320);
+    EXPECT_NEAR(frameSeconds(snapshot, 0, 0, "snapshot"), shown, 0.03);
+
     // The video's window is cleared (as the X server does when it is uncovered): apExpose draws
     // the frame again.
     const Window video = videoWindow();
@@ -254,6 +266,14 @@ TEST_P(HostWindowSinks, DrawsThePausedFrameInTheRectangle) {
     shot = grab();
     EXPECT_NEAR(frameSeconds(shot, 80, 60, "moved"), shown, 0.03);
     EXPECT_TRUE(isBackground(shot, 0, 0, kWindowWidth, 58)) << "above the moved rectangle";
+
+    // The whole window again: the sink draws into the host's window itself (ximagesink centres
+    // the frame: 40,30 in 400x300, black around it).
+    ASSERT_EQ(apSetRenderRectangle(0, 0, -1, -1), 0);
+    EXPECT_EQ(videoWindow(), window_) << "the child window is still there";
+    ASSERT_EQ(apExpose(), 0);
+    sleepSeconds(0.2);
+    EXPECT_NEAR(frameSeconds(grab(), 40, 30, "whole window"), shown, 0.03);
 
     ASSERT_EQ(apPause(1), 0);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
@@ -286,6 +306,32 @@ TEST_F(HostWindow, WindowZeroGivesTheSinkItsOwnWindow) {
     ASSERT_NO_FATAL_FAILURE(expectStopped());
 }
 
+// During a playback: window 0 sends the video to a window of the sink's own, the host's window
+// given again brings it back (and the sink's own window goes).
+TEST_F(HostWindow, SwitchesWindowsDuringThePlayback) {
+    if (IsSkipped()) return;
+    apInit(&kCountingCallbacks, kTimeout);
+    ASSERT_EQ(apSetVedioSink("ximagesink"), 0);
+    ASSERT_EQ(apSetAudioSink("fakesink"), 0);
+    ASSERT_EQ(apSetWindow(window_), 0);
+    const std::set<Window> before = topLevels();
+    ASSERT_EQ(apPlay(formatUri("f.mp4").c_str(), 0.0), 1);
+    EXPECT_EQ(topLevels(), before);
+    ASSERT_EQ(apSetWindow(0), 0);
+    EXPECT_TRUE(waitUntil([&] { return topLevels().size() == before.size() + 1; }, 1.0))
+        << "the sink opened no window of its own";
+    ASSERT_EQ(apSetWindow(window_), 0);
+    XClearWindow(x_, window_);
+    ASSERT_EQ(apExpose(), 0);
+    EXPECT_TRUE(waitUntil([&] { return topLevels() == before; }, 1.0))
+        << "the sink's own window stayed";
+    sleepSeconds(0.2);
+    frameSeconds(grab(), 40, 30, "back in the host's window");
+    ASSERT_EQ(apStop(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectStopped());
+    EXPECT_EQ(capture_.err(), "");
+}
+
 // Ids that are no window, and no display to ask: refused with -1, and the window in force stays.
 // The rectangle's bad sizes are refused too; apExpose has nothing to draw outside a playback.
 TEST_F(HostWindow, RefusesWhatIsNoWindow) {
@@ -306,6 +352,15 @@ TEST_F(HostWindow, RefusesWhatIsNoWindow) {
     EXPECT_EQ(apSetRenderRectangle(0, 0, 10, -1), -1);
     EXPECT_EQ(apSetRenderRectangle(0, 0, -2, -2), -1);
     EXPECT_EQ(apSetRenderRectangle(0, 0, -1, 10), -1);
+    // Beyond what X can place (16-bit positions and sizes), with a window to place it in.
+    ASSERT_EQ(apSetWindow(window_), 0);
+    EXPECT_EQ(apSetRenderRectangle(0, 0, 65536, 10), -1);
+    EXPECT_EQ(apSetRenderRectangle(0, 0, 10, 70000), -1);
+    EXPECT_EQ(apSetRenderRectangle(40000, 0, 10, 10), -1);
+    EXPECT_EQ(apSetRenderRectangle(0, -40000, 10, 10), -1);
+    EXPECT_EQ(apSetRenderRectangle(-1, -1, 1, 1), 0) << "a corner, partly outside";
+    EXPECT_EQ(apSetRenderRectangle(0, 0, -1, -1), 0);
+    EXPECT_EQ(apSetWindow(0), 0);
     EXPECT_EQ(apExpose(), -1) << "before apInit";
     apInit(&kCountingCallbacks, kTimeout);
     EXPECT_EQ(apExpose(), -1) << "before apPlay";
