@@ -2,6 +2,7 @@
 // prev, the volume, mute, tracks, subtitles, exact seeks and snapshots through options and
 // script commands, the title in the status command, and the failure line and exit status of
 // each error category.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -359,7 +360,9 @@ TEST(ApPlayFailure, CategoryLineAndExitStatus) {
                       {"format: no decoder (missing: "}, "missing a plug-in");
         EXPECT_NE(run.err.find("Vorbis"), std::string::npos) << run.err;
     }
-    {
+    gst_init(nullptr, nullptr);
+    if (GstElementFactory *factory = gst_element_factory_find("alsasink")) {
+        gst_object_unref(factory);
         // The output cannot open its device: an ALSA configuration whose default PCM names a
         // sound card that is not there.
         TempDir dir;
