@@ -11,8 +11,8 @@
 //   into a queue and wakes the main loop, which handles it: the state and the buffering
 //   percentage for the status line, the error that ended a playback for the failure line and
 //   the exit status, and tags and track changes, which the main loop then reads with the pull
-//   calls (apGetMediaInfo, the track calls). A library without working events (one whose
-//   apSetEventCallback fails) gets the 1.0 behaviour: the state is guessed from the position.
+//   calls (apGetMediaInfo, the track calls). Should apSetEventCallback fail, the state is
+//   guessed from the position as the fifteen calls allow (a position that stands still).
 // - On a terminal with a status line, the library's own lines come through apSetLog's callback
 //   and are written at once, whole, under ap-play's output lock (see terminal.h): each starts
 //   on a cleared row and the status line is put back under it. Elsewhere (--quiet, pipes,
