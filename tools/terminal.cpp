@@ -286,7 +286,8 @@ void libraryLine(bool error, const char *text) {
     const int fd = error ? STDERR_FILENO : STDOUT_FILENO;
     // On a terminal the row is cleared first: it may show the start of a line that ended in
     // "\r" (the library's buffering progress), which a shorter line would leave half visible.
-    if (isatty(fd) != 0) std::fputs("\r\033[K", stream);
+    // Not for a print that only ends the line on show (the "\n" after "Buffering (100% ...)\r").
+    if (isatty(fd) != 0 && text[0] != '\n' && text[0] != '\r') std::fputs("\r\033[K", stream);
     std::fwrite(text, 1, length, stream);
     std::fflush(stream);
     // A line that ended in "\n" moved the cursor onto a status line drawn below it.

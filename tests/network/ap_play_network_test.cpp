@@ -48,7 +48,8 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
 // the library's buffering events (the library prints the same percentages on its own lines, which
 // ap-play writes above the status line), and "Playing" again once the buffer is full. The
 // library's lines stay whole rows, on a terminal of known size and on one that reports none
-// (where the status line is drawn below the cursor and every library line must be put above it).
+// (where the status line is drawn below the cursor and every library line must be put above it);
+// the 100 % line stays on the screen, as the library prints it.
 TEST(ApPlayNetwork, StatusLineShowsBuffering) {
     const std::regex buffering(R"(Buffering (\d+)%  0:00:0.*)");
     for (const int size : {24, 0}) {
@@ -107,6 +108,10 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
                 << "row '" << line << "' in\n" << run.screen().dump();
         }
         EXPECT_TRUE(endOfStream) << run.screen().dump();
+        // The library ends its progress with a line of its own once the buffer is full.
+        int full = 0;
+        for (const std::string &line : run.screen().lines()) full += line == "Buffering (100% percent done)";
+        EXPECT_GE(full, 1) << run.screen().dump();
     }
 }
 
