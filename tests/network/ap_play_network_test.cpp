@@ -1,8 +1,10 @@
 // ap-play with network URIs: it plays http, rtsp and udp URIs, shows "Buffering NN%" in its
-// status line while a throttled stream fills its buffer, and exits with the error category's
-// status and one line of its own when the network fails.
+// status line while a throttled stream fills its buffer and a radio station's title as it
+// changes, and exits with the error category's status and one line of its own when the network
+// fails.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -113,6 +115,51 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
         for (const std::string &line : run.screen().lines()) full += line == "Buffering (100% percent done)";
         EXPECT_GE(full, 1) << run.screen().dump();
     }
+}
+
+// Sets an Icecast mount's stream title (its ICY StreamTitle) through the admin interface of the
+// test's server (servers.cpp's configuration: admin / apadmin); whether the server took it.
+bool setStreamTitle(const IcecastServer &server, const std::string &title) {
+    const std::string url = server.url();  // http://127.0.0.1:PORT/MOUNT
+    const size_t colon = url.rfind(':');
+    const size_t slash = url.find('/', colon);
+    const int port = std::stoi(url.substr(colon + 1, slash - colon - 1));
+    std::string encoded;
+    for (const char c : title) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        encoded += std::isalnum(static_cast<unsigned char>(c)) != 0 ? std::string(1, c) : hex;
+    }
+    const std::string reply = httpGet(
+        port, "/admin/metadata?mount=" + url.substr(slash) + "&mode=updinfo&song=" + encoded,
+        "admin:apadmin");
+    return reply.find("<return>1</return>") != std::string::npos;
+}
+
+// Internet radio: the status line shows the stream's title, and a new one within seconds of the
+// station changing it.
+TEST(ApPlayNetwork, StatusLineShowsTheStreamTitle) {
+    IcecastServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(setStreamTitle(server, "First Song"));
+    std::vector<std::string> args = fakeSinks(true);
+    args.push_back(server.url());
+    PtyRun run(args, 24, 100);
+    EXPECT_TRUE(run.waitFor(
+        [](const VtScreen &s) {
+            return s.bottomRow().rfind("Playing", 0) == 0 &&
+                   s.bottomRow().find("  First Song") != std::string::npos;
+        },
+        10.0))
+        << run.screen().dump();
+    ASSERT_TRUE(setStreamTitle(server, "Second Song"));
+    EXPECT_TRUE(run.waitFor(
+        [](const VtScreen &s) { return s.bottomRow().find("  Second Song") != std::string::npos; },
+        8.0))
+        << run.screen().dump();
+    run.send("q");
+    const Exit exit = run.wait(10.0);
+    EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
 }
 
 // Network failures: the library's lines, then ap-play's one line with the error's category and
