@@ -400,6 +400,27 @@ void Host::refresh() {
     duration_ = duration > 0.0 ? duration : -1.0;
 }
 
+// Text from the media (a title, a language) made safe for a terminal: control characters,
+// C1 ones (U+0080 to U+009F) included, become spaces, so that a stream cannot send escape
+// sequences through its tags.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out += ' ';
+        } else if (c == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            out += ' ';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // The title and the current tracks, read with the pull calls.
 void Host::refreshInfo() {
     infoDue_ = false;
@@ -408,7 +429,7 @@ void Host::refreshInfo() {
     const auto info = [&](const char *name, std::string &out) {
         out.clear();
         if (apGetMediaInfo(name, value, sizeof value) < 0) return false;
-        out = value;
+        out = printable(value);
         return !out.empty();
     };
     std::string title;
@@ -430,7 +451,7 @@ void Host::refreshInfo() {
             char codec[64];
             if (apGetTrackInfo(type, track.current, language, sizeof language, codec,
                                sizeof codec) >= 0) {
-                track.language = language;
+                track.language = printable(language);
             }
         }
     }

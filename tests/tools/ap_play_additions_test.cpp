@@ -279,13 +279,15 @@ TEST(ApPlaySnapshot, ToFilesByOptionAndCommand) {
     EXPECT_EQ(linesStartingWith(audio.out, "status: playing ").size(), 1U) << audio.out;
 }
 
-// The title from the media's tags: an MP3's ID3 title and artist, an Ogg's Vorbis comment.
+// The title from the media's tags: an MP3's ID3 title and artist, an Ogg's Vorbis comment (one
+// with an escape character, which reaches no terminal).
 TEST(ApPlayInfo, StatusNamesTheTitle) {
     const struct {
         const char *file;
         const char *title;
     } cases[] = {{"titled.mp3", ", title \"Test Artist - Morning Tone\""},
-                 {"titled.ogg", ", title \"Evening Tone\""}};
+                 {"titled.ogg", ", title \"Evening Tone\""},
+                 {"escape.ogg", ", title \"Tone [31mRed\""}};
     for (const auto &c : cases) {
         const PipeRun run = runApPlay(
             with(fakeSinks(true), {"--commands", "wait 0.3; status; stop", toolMedia(c.file)}));

@@ -12,6 +12,9 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -c:a libmp3lame
    -id3v2_version 3 -metadata title="Morning Tone" -metadata artist="Test Artist" titled.mp3
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -c:a libvorbis \
    -metadata title="Evening Tone" titled.ogg
+# A title with an escape sequence in it (a terminal must not get it).
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -c:a libvorbis \
+   -metadata title="$(printf 'Tone\033[31mRed')" escape.ogg
 # Subtitles: two tracks inside the MKV, and an external file; one cue a second for ten seconds,
 # all with the same line (GStreamer 1.22's subtitle type finder looks at the first 129 bytes and
 # recognises nothing in a shorter file).
