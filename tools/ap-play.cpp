@@ -603,12 +603,18 @@ void Host::setVolume(double volume, const std::string &label) {
     report(label.empty() ? "volume " + numberText(volume) : label, result);
 }
 
-// The keys move the volume in steps of 0.1 between 0 and 1.
+// The keys move the volume in steps of 0.1, up to 1 (a higher one, set by option or command,
+// only comes down) and down to 0.
 void Host::stepVolume(bool up) {
     const double now = std::round(apGetVolume() * 10.0) / 10.0;
     const double next = up ? now + kVolumeStep : now - kVolumeStep;
-    if (next < -1e-9 || next > 1.0 + 1e-9) {
-        applay::say(status_, std::string("volume: already at ") + (up ? "1" : "0"));
+    if (up && next > 1.0 + 1e-9) {
+        applay::say(status_, now > 1.0 + 1e-9 ? "volume: the keys go up to 1 (now " + numberText(now) + ")"
+                                              : std::string("volume: already at 1"));
+        return;
+    }
+    if (!up && next < -1e-9) {
+        applay::say(status_, "volume: already at 0");
         return;
     }
     setVolume(std::round(next * 10.0) / 10.0, "");
