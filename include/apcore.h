@@ -106,7 +106,13 @@ APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
  * (negative becomes 0; NaN or a media without a known duration starts at the beginning).
  * Returns 1 when the pipeline became ready within the timeout (also when a short stream has
  * already played to its end by then), and then a start seek has already taken effect: the
- * first query sees the start position. Returns 0 when it did not become ready (onPlaybackEnd
+ * first query sees the start position. A source that answers its duration only once it plays
+ * (RTSP on demand: rtspsrc sets up its session after the first preroll) gets its start seek when
+ * it reaches PLAYING, and apPlay returns once that seek has prerolled (about 2 s later with
+ * rtspsrc's jitter-buffer latency); a fraction of 0 starts it at once. Any stream whose duration
+ * is unknown at its first preroll waits so for PLAYING when the fraction is above 0 (an endless
+ * stream then starts where it is; a buffering one returns when its buffer is first full, or at
+ * the timeout with 1). Returns 0 when it did not become ready (onPlaybackEnd
  * has been called; the playback goes on starting and later calls may still succeed), at once
  * when the start was refused or failed before the first preroll; -1 when uri
  * is NULL ("The file name is NULL.") or a playback thread is still alive ("A playback is already
@@ -151,7 +157,8 @@ APCORE_API double apGetPosition(void);
 /* Always 0. Thread: any. Never blocks. */
 APCORE_API int64_t apGetAVDiff(void);
 
-/* Seeks to seconds from the start of the media (flushing, to the nearest key unit) and plays on
+/* Seeks to seconds from the start of the media (flushing; to the key unit at or before it, or
+ * exactly, as apSetSeekMode chose) and plays on
  * at rate 1.0 to the end of the media, also after a reverse apRate. A position below 0 or beyond the duration becomes 0; NaN becomes 0. Returns 0 when
  * GStreamer accepted the seek; -1 with "Seek error." when the gate failed or the seek was refused.
  * Thread: a host thread. Blocks up to three times the timeout (gate and duration query). */
@@ -424,7 +431,22 @@ typedef enum ApSeekMode {
     AP_SEEK_EXACT = 1       /* exactly to the target (decodes from the key unit before it) */
 } ApSeekMode;
 
+/* Chooses how apSeek seeks, from the next apSeek on, in this playback and every later one.
+ *   AP_SEEK_KEY_UNIT  the default: the playback goes on from the key unit (in video, the key
+ *                     frame) at or before the target, at most one key interval before it; the
+ *                     quickest seek. Audio formats land on the target or just before it (Ogg
+ *                     Vorbis on the page before it). GStreamer's MPEG-TS demuxer cannot land a
+ *                     key-unit seek (it lands about 2.5 s early), so in MPEG-TS the seek is exact.
+ *   AP_SEEK_EXACT     the playback goes on from the target itself (within one frame): the media
+ *                     is decoded from the key unit before the target, which costs up to a key
+ *                     interval of decoding (docs/formats.md has the figures per format).
+ * The mode is the process's setting, not the pipeline's: it holds across apStop and apInit until
+ * it is set again. apRate and apPlay's start seek do not depend on it (they land exactly where the
+ * demuxer can). Returns 0; -1 for any other mode, and then the mode is unchanged. Prints nothing.
+ * Thread: any, also before apInit, after apStop and from the callbacks. Never blocks. */
 APCORE_API int apSetSeekMode(int mode);
+/* The current seek mode: AP_SEEK_KEY_UNIT until apSetSeekMode chose another. Thread: any. Never
+ * blocks. */
 APCORE_API int apGetSeekMode(void);
 
 /* The frame on show as a PNG file at path (created or truncated; 8-bit RGB at the video's own

@@ -56,10 +56,9 @@ public:
     void attach(GstElement *sink) {
         pad_ = gst_element_get_static_pad(sink, "sink");
         ASSERT_NE(pad_, nullptr);
-        probe_ = gst_pad_add_probe(pad_,
-                                   static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                                GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                                   &FirstBufferWatch::probe, this, nullptr);
+        const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                        GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
+        probe_ = gst_pad_add_probe(pad_, types, &FirstBufferWatch::probe, this, nullptr);
     }
     void detach() {
         if (pad_ == nullptr) return;
@@ -217,6 +216,29 @@ INSTANTIATE_TEST_SUITE_P(Table, SeekLanding, ::testing::ValuesIn(kSeekFormats),
                          [](const ::testing::TestParamInfo<SeekFormat> &param) {
                              return std::string(param.param.name);
                          });
+
+// apPlay's start seek meets the same demuxer: an MPEG-TS started at a fraction starts there (a
+// seek that is not ACCURATE would start it at its first frame, 0.08 s), MP4 for comparison.
+TEST(StartSeek, LandsOnTheStartInMpegTsAsInMp4) {
+    testElementsInit();
+    for (const char *file : {"f.ts", "f.mp4"}) {
+        SCOPED_TRACE(file);
+        apInit(&kCountingCallbacks, kTimeout);
+        ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+        ASSERT_EQ(apSetVedioSink("aptestsink"), 0);
+        StdCapture capture;
+        ASSERT_EQ(apPlay(formatUri(file).c_str(), 0.7), 1);
+        ASSERT_EQ(apPause(0), 0);
+        const double start = 0.7 * apGetDuration();
+        const double position = apGetPosition();
+        // The start seek is FLUSH alone: exactly to the start where the demuxer can.
+        EXPECT_GE(position, start - kFrame);
+        EXPECT_LT(position, start + 0.3);  // it played a little before the pause
+        capture.stop();
+        EXPECT_EQ(capture.err(), "");
+        finishPlayback();
+    }
+}
 
 // The mode's calls: the default, a change, an unknown mode refused, and the mode kept from
 // before apInit through apInit and a playback.
