@@ -97,6 +97,9 @@ typedef struct ApCallbacks {
  * teardown, so apInit right after apStop is safe. Any output elements chosen before are dropped:
  * choose them again after each apInit. On failure prints "Playbin2 could not be created." on
  * standard error; the previously stored callback then stays in force.
+ * In a process that has loaded no libsoup yet, apInit first loads libsoup 2.4 (where installed)
+ * for GStreamer's HTTP elements, instead of the libsoup 3 they would load (libsoup 3.2 crashes a
+ * host that zaps between HTTP channels); a host that uses libsoup 3 itself loads it before.
  * Thread: a host thread. Called on the playback thread (from onPlaybackEnd at end of stream) it
  * prints "apInit may not be called on the playback thread." and changes nothing. Blocks only
  * while a previous playback ends. */
@@ -222,32 +225,61 @@ APCORE_API int apGetVersion(void);
 
 /* ---- Events, errors and what is playing -------------------------------------------------- */
 /* @events-section: begin */
+/* EVENTS
+ * ------
+ * A host registers one event callback (apSetEventCallback) and hears what happens to each
+ * playback: its state, buffering, errors, the end and why, tags, the duration, seeks that
+ * landed, track changes. Every event of a playback comes on that playback's thread (the one
+ * apPlay started), in order; no lock of the library is held while the callback runs. A
+ * playback's events begin with AP_EVENT_STATE (starting) and end with AP_EVENT_STATE (ended)
+ * followed by exactly one AP_EVENT_END, its last event: at end of stream, after an error, after
+ * apStop or an apInit that ended it, and also when its start was refused. A gate's timeout is no
+ * end: apPlay (or the gated call) fails and onPlaybackEnd is called as before, but no END comes
+ * and the state stays starting (or buffering) while the playback goes on starting; the END
+ * comes when it does end. Which GStreamer message makes which event, and what each error
+ * category was measured on, is in docs/events.md.
+ *
+ * From inside the callback a host may call the pull calls below (apGetState,
+ * apGetBufferingPercent, apGetLastError, apGetMediaInfo), apIsPlaying, apGetAVDiff,
+ * apGetPosition and apGetDuration (they ask the pipeline and may wait up to their timeouts),
+ * apSetEventCallback and apSetLog. It must not call apStop, apPause, apSeek or apRate (they
+ * change the playback from the thread that runs it), nor apInit (refused on the playback thread:
+ * it prints "apInit may not be called on the playback thread." and changes nothing) nor apPlay
+ * (it fails with "A playback is already running."). The callback should return quickly: the
+ * playback's bus waits for it.
+ *
+ * The pull calls answer from a record that the playback thread keeps, so they never block on
+ * the pipeline, may be called from any thread at any time (before apInit too), and still answer
+ * for the last playback after it has ended, until the next apPlay (apInit sets the state to
+ * idle and keeps the rest).
+ */
+
 /* The state of the playback as a host shows it. */
 typedef enum ApState {
     AP_STATE_IDLE = 0,       /* no playback: before the first apPlay, or apInit since the last */
     AP_STATE_STARTING = 1,   /* apPlay has started it; not prerolled yet */
     AP_STATE_PLAYING = 2,
-    AP_STATE_PAUSED = 3,     /* paused by the host */
+    AP_STATE_PAUSED = 3,     /* paused by the host (stays so through a full buffer) */
     AP_STATE_BUFFERING = 4,  /* held by the library until its buffer is full */
-    AP_STATE_ENDED = 5       /* the playback is over (its end event has been delivered) */
+    AP_STATE_ENDED = 5       /* the playback is over (its END event follows, as its last) */
 } ApState;
 
 /* What an event reports. Values are never reused; new kinds may be added: ignore unknown ones. */
 typedef enum ApEventKind {
-    AP_EVENT_STATE = 1,      /* state: the new ApState */
-    AP_EVENT_BUFFERING = 2,  /* percent: 0 to 100 */
+    AP_EVENT_STATE = 1,      /* state: the new ApState (only changes are told) */
+    AP_EVENT_BUFFERING = 2,  /* percent: 0 to 100 (a round rises to 100; see docs/events.md) */
     AP_EVENT_ERROR = 3,      /* error: what went wrong (the END event follows when it ends the playback) */
     AP_EVENT_END = 4,        /* endReason, and error when endReason is AP_END_ERROR; the last event of a playback */
     AP_EVENT_TAGS = 5,       /* the media information changed: read it with apGetMediaInfo */
     AP_EVENT_DURATION = 6,   /* seconds: the duration became known or changed */
-    AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek landed */
+    AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek (apSeek, apRate) landed */
     AP_EVENT_TRACKS = 8      /* the track list changed: read it with the track calls */
 } ApEventKind;
 
 /* Why a playback ended. */
 typedef enum ApEndReason {
     AP_END_EOS = 1,       /* the end of the stream */
-    AP_END_ERROR = 2,     /* an error (event->error says which) */
+    AP_END_ERROR = 2,     /* an error (event->error says which); also a refused start */
     AP_END_STOPPED = 3    /* apStop, or apInit ending a playback still running */
 } ApEndReason;
 
@@ -267,7 +299,9 @@ typedef enum ApErrorCategory {
 } ApErrorCategory;
 
 /* An error as GStreamer reported it, with the library's category. The strings are UTF-8 and
- * never NULL ("" when GStreamer gave none); they live as long as the event that carries them. */
+ * never NULL ("" when GStreamer gave none); they live as long as the event that carries them
+ * (copy what you keep). A start refused without any GStreamer error has category
+ * AP_ERROR_OTHER, domain "" and the message "The pipeline refused to start.". */
 typedef struct ApError {
     int category;          /* ApErrorCategory */
     const char *domain;    /* GStreamer's GError domain, e.g. "gst-resource-error-quark" */
@@ -279,7 +313,9 @@ typedef struct ApError {
 } ApError;
 
 /* One event. size is sizeof(ApEvent) of the library that made it: fields may be added at the
- * end in later versions, so a host reads a field only if it lies within size. */
+ * end in later versions, so a host reads a field only if it lies within size. Fields that do not
+ * belong to the kind are 0 (error NULL). The record and what it points to live until the
+ * callback returns. */
 typedef struct ApEvent {
     uint32_t size;
     int kind;              /* ApEventKind */
@@ -293,17 +329,29 @@ typedef struct ApEvent {
 
 typedef void (*ApEventCallback)(const ApEvent *event, void *user);
 
-/* Registers the host's event callback and its user pointer (NULL unregisters). Returns 0. */
+/* Registers the host's event callback and its user pointer, replacing the one before; NULL
+ * unregisters (user is then ignored). The registration lasts across playbacks and apInit.
+ * Returns 0.
+ * When it returns, the callback it replaced is no longer running on any other thread and will
+ * not be called again; called from inside the callback itself it returns at once (the running
+ * callback finishes on its own thread), and the new one gets the next event.
+ * Thread: any, also the event callback. Blocks only while another thread runs the callback it
+ * replaces. */
 APCORE_API int apSetEventCallback(ApEventCallback callback, void *user);
 
-/* The state of the current (or last) playback: an ApState. */
+/* The state of the current (or last) playback: an ApState. AP_STATE_IDLE before the first
+ * apPlay and after apInit. Thread: any, also the event callback. Never blocks. */
 APCORE_API int apGetState(void);
 
-/* The buffering percentage of the current playback, 0 to 100 (100 when it is not buffering). */
+/* The buffering percentage of the current playback, 0 to 100: the last AP_EVENT_BUFFERING's;
+ * 100 when it is not buffering, before apInit, and once a playback has ended.
+ * Thread: any. Never blocks. */
 APCORE_API int apGetBufferingPercent(void);
 
 /* The last error of the current (or last) playback: returns its ApErrorCategory (AP_ERROR_NONE
- * when there was none) and copies GStreamer's message into text as apGetMediaInfo does. */
+ * when there was none, before apInit, and from apPlay until an error), and copies GStreamer's
+ * message into text as apGetMediaInfo does (text may be NULL or size 0: then nothing is
+ * copied). The record is kept until the next apPlay. Thread: any. Never blocks. */
 APCORE_API int apGetLastError(char *text, size_t size);
 
 /* The media information called name, as UTF-8 text, into buffer (size bytes, NUL included).
@@ -311,13 +359,23 @@ APCORE_API int apGetLastError(char *text, size_t size);
  * "container", "audio-codec", "video-codec", "bitrate" (bits per second), "width", "height",
  * "framerate" (frames per second). Returns the length of the whole value, as snprintf does (a
  * result of size or more means it was cut to the buffer, at a character boundary); -1 for an
- * unknown name, a NULL buffer or size 0; -2 when the value is not known. */
+ * unknown name, a NULL name, a NULL buffer or size 0 (nothing written); -2 when the value is not
+ * known (buffer then holds ""). The values come from the playback's tags (GStreamer's title,
+ * artist, album, genre, container-format, audio-codec, video-codec, bitrate or nominal-bitrate;
+ * the newest value of a tag wins) and, for width, height and framerate, from the caps of the
+ * current video stream. "stream-title" is the title while the stream carries ICY metadata (an
+ * Internet radio: its StreamTitle), otherwise not known. Any byte that is not valid UTF-8 comes
+ * out as U+FFFD (GStreamer itself keeps such strings out of its tags: id3demux, for one, drops a
+ * frame that is not valid in its encodings). Names are case-sensitive.
+ * Thread: any, also the event callback. Never blocks. Before apInit every name known here
+ * answers -2; after a playback has ended its values stay until the next apPlay. */
 APCORE_API int apGetMediaInfo(const char *name, char *buffer, size_t size);
 /* @events-section: end */
 
 /* ---- The library's lines in the host's log ----------------------------------------------- */
 /* @log-section: begin */
-/* Where the library's own lines go. */
+/* Where the library's own lines go: every line this header documents (the banner, progress,
+ * failures), each as one print. */
 typedef enum ApLogMode {
     AP_LOG_STANDARD = 0,   /* standard output and error, byte for byte as documented (the default) */
     AP_LOG_SILENT = 1,     /* nowhere */
@@ -328,11 +386,20 @@ typedef enum ApLogMode {
 #define AP_LOG_STDOUT 1
 #define AP_LOG_STDERR 2
 
-/* text is exactly what would have been printed by one print (its own "\n" or "\r" included). */
+/* text is exactly what would have been printed by one print (its own "\n" or "\r" included;
+ * "Buffering ( 42% percent done)\r" is one print, its "\n" at 100 % another). It is valid only
+ * during the call. The callback runs on the thread that prints: a host thread (a failed call's
+ * line) or the playback thread (progress, GStreamer's errors); it may be called from several
+ * threads at once and must not call apStop, apPlay, apInit, apPause, apSeek or apRate. */
 typedef void (*ApLogCallback)(int stream, const char *text, void *user);
 
-/* Chooses where the library's lines go. Returns 0; -1 for an unknown mode or AP_LOG_CALLBACK with
- * a NULL callback (and then nothing changes). */
+/* Chooses where the library's lines go, for the whole process, from the next print on. Returns
+ * 0; -1 for an unknown mode or AP_LOG_CALLBACK with a NULL callback (and then nothing changes).
+ * callback and user are used with AP_LOG_CALLBACK only. When it returns, a log callback it
+ * replaced is no longer running on another thread and will not be called again (called from
+ * inside the log callback, it returns at once).
+ * Thread: any, also the event and log callbacks. Before apInit too. Blocks only while another
+ * thread runs the log callback it replaces. */
 APCORE_API int apSetLog(int mode, ApLogCallback callback, void *user);
 /* @log-section: end */
 

@@ -67,8 +67,8 @@ void runPlayback(GstElement *playbin) {
     g_main_context_push_thread_default(context);
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, handle_message, nullptr);
-    apEventsPipelineStarting(playbin);
     apWindowWatchBus(bus);  // the video sink's request for the host's window
+    apEventsPipelineStarting(playbin);
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         apErr("Unable to set the pipeline to the playing state.\n");

@@ -23,6 +23,8 @@ void *routeUser = nullptr;             // guarded by routeLock
 int callbacksRunning = 0;              // guarded by routeLock
 thread_local int callbackDepth = 0;
 
+void writeFormatted(bool error, const char *format, va_list args) G_GNUC_PRINTF(2, 0);
+
 void writeFormatted(bool error, const char *format, va_list args) {
     int mode;
     ApLogCallback callback;

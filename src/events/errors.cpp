@@ -1,12 +1,19 @@
 // The category of an error, from GStreamer's domain and code, the element that posted it, and,
 // for HTTP sources, a look at the server.
 //
-// souphttpsrc names a cause only for an HTTP status (404 is GST_RESOURCE_ERROR_NOT_FOUND): a
-// refused connection, a name that cannot be resolved, a server that closes the connection or stops
-// answering, and a TLS certificate it refuses all reach the bus as basesrc's generic
-// GST_STREAM_ERROR_FAILED ("Internal data stream error.", "streaming stopped, reason error (-5)")
-// with nothing else posted (measured on GStreamer 1.22, libsoup 3). For that error from an HTTP
-// source the library tells the causes apart itself:
+// souphttpsrc on libsoup 3 names a cause only for an HTTP status (404 is
+// GST_RESOURCE_ERROR_NOT_FOUND): a refused connection, a name that cannot be resolved, a server
+// that closes the connection or stops answering, and a TLS certificate it refuses all reach the
+// bus as basesrc's generic GST_STREAM_ERROR_FAILED ("Internal data stream error.", "streaming
+// stopped, reason error (-5)") with nothing else posted (measured on GStreamer 1.22, libsoup
+// 3.2.3). On libsoup 2.4 (which the library makes the plugin use where it is installed, see
+// compat/soup.cpp) it posts resource errors whose message and debugging text name the cause
+// ("Could not establish connection to server." / "Connection refused", "Could not resolve
+// server name.", "Server sent bad data." / "Message Corrupt", "Secure connection setup failed."
+// / "Unacceptable TLS certificate"): those texts give the category. Either way, once data has
+// flowed from the source an error of it is a lost connection or, after no data for the source's
+// own timeout, a server that stopped answering. For libsoup 3's generic error before any data
+// the library tells the causes apart itself:
 //   - data had flowed from the source: the server stopped answering (no data for as long as the
 //     source's own timeout) or the connection was lost;
 //   - none had: it connects to the URI's host and port once (GIO, 2 s at most, TLS for https with
@@ -63,13 +70,14 @@ int categoryOfGioError(const GError *error) {
 // it), or AP_ERROR_NONE.
 int categoryOfText(const std::string &text) {
     if (contains(text, "Connection refused")) return AP_ERROR_NETWORK_REFUSED;
-    if (contains(text, "resolve") || contains(text, "Name or service not known") ||
+    if (contains(text, "resolv") || contains(text, "Name or service not known") ||
         contains(text, "Temporary failure in name resolution"))
         return AP_ERROR_NETWORK_UNRESOLVABLE;
     if (contains(text, "certificate") || contains(text, "Certificate")) return AP_ERROR_SECURITY_CERTIFICATE;
     if (contains(text, "timed out") || contains(text, "Timeout") || contains(text, "timeout"))
         return AP_ERROR_NETWORK_TIMEOUT;
     if (contains(text, "reset by peer") || contains(text, "Connection terminated") ||
+        contains(text, "closed the connection") || contains(text, "Message Corrupt") ||
         contains(text, "Connection closed") || contains(text, "Broken pipe"))
         return AP_ERROR_NETWORK_RESET;
     return AP_ERROR_NONE;
@@ -139,8 +147,19 @@ int categorize(const GError *error, GstObject *source, const std::string &debug,
         return network != AP_ERROR_NONE ? network : AP_ERROR_OTHER;
     }
     if (error->domain == GST_RESOURCE_ERROR) {
-        if (error->code == GST_RESOURCE_ERROR_NOT_FOUND) return AP_ERROR_NOT_FOUND;
         if (isSink(source)) return AP_ERROR_OUTPUT_DEVICE;
+        // souphttpsrc on libsoup 2.4 names the cause: its message and libsoup's status text in
+        // the debugging text ("Could not resolve server name." is NOT_FOUND there).
+        if (isHttpSource(factory)) {
+            if (context.dataFlowed) {
+                const double timeout = context.sourceTimeoutSeconds;
+                return timeout > 0 && context.idleSeconds >= timeout ? AP_ERROR_NETWORK_TIMEOUT
+                                                                     : AP_ERROR_NETWORK_RESET;
+            }
+            const int network = categoryOfText(std::string(error->message) + "\n" + debug);
+            if (network != AP_ERROR_NONE) return network;
+        }
+        if (error->code == GST_RESOURCE_ERROR_NOT_FOUND) return AP_ERROR_NOT_FOUND;
         if (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) return AP_ERROR_OTHER;
         const int network = categoryOfText(debug + "\n" + error->message);
         if (network != AP_ERROR_NONE) return network;

@@ -58,6 +58,14 @@ void deliver(ApEvent &event) {
     callbackIdle.notify_all();
 }
 
+// Whether a host listens. Work that asks the pipeline something only for an event (the duration
+// query) is left undone without one: the fifteen calls then meet exactly the pipeline they met
+// before the events existed (a source that answers only its first queries, say).
+bool listening() {
+    std::lock_guard<std::mutex> guard(callbackLock);
+    return eventCallback != nullptr;
+}
+
 ApEvent newEvent(int kind) {
     ApEvent event;
     std::memset(&event, 0, sizeof event);
@@ -78,7 +86,8 @@ ErrorRecord endError;      // the error that ended it
 std::string missingPlugin; // the last missing-plugin description of this playback
 bool settledSeen = false;  // the start had settled before the message being handled
 bool durationDirty = false;
-bool seekInFlight = false; // a flushing seek made after the start has not prerolled yet
+bool seekInFlight = false;
+bool roundStarted = false; // a buffering round is under way (a percentage below 100 was told) // a flushing seek made after the start has not prerolled yet
 gint64 lastDuration = -1;
 
 // The network source's data, written by its pad probe (a streaming thread).
@@ -137,6 +146,7 @@ void onErrorMessage(GstMessage *msg) {
 }
 
 void checkDuration(GstElement *playbin) {
+    if (!listening()) return;
     gint64 duration = -1;
     if (!gst1::queryDuration(playbin, &duration) || duration < 0) return;
     durationDirty = false;
@@ -163,14 +173,25 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
     }
 }
 
+// A buffering round runs from a percentage below 100 to the next 100. While the pipeline is held
+// for it (or has not prerolled yet) nothing is played out of the buffer, but queue2 re-estimates
+// the incoming rate as data comes, and its percentage can fall (measured at the start of a
+// throttled HTTP stream: 26, 25, 23, 18, 9, 0 within 4 ms). The host is told the highest so far
+// in the round then, each value once; a live stream that keeps playing is told each as it comes.
 void onBuffering(GstMessage *msg) {
     gint percent = 0;
     gst_message_parse_buffering(msg, &percent);
     percent = CLAMP(percent, 0, 100);
-    bufferingPercent.store(percent);
-    ApEvent event = newEvent(AP_EVENT_BUFFERING);
-    event.percent = percent;
-    deliver(event);
+    const bool held = customData.buffering.load() != 0 || apPrerolled.load() == 0;
+    const int previous = bufferingPercent.load();
+    if (held && previous < 100 && roundStarted && percent < previous) percent = previous;
+    roundStarted = percent < 100;
+    if (percent != previous || percent == 100 || !held) {
+        bufferingPercent.store(percent);
+        ApEvent event = newEvent(AP_EVENT_BUFFERING);
+        event.percent = percent;
+        deliver(event);
+    }
     // The core has just paused the pipeline for buffering (or resumed it): a host's own pause
     // stays a pause through it.
     if (customData.hostPaused.load() != 0) {
@@ -252,6 +273,7 @@ void apEventsPlaybackBegins() {
     missingPlugin.clear();
     settledSeen = false;
     seekInFlight = false;
+    roundStarted = false;
     durationDirty = false;
     lastDuration = -1;
     lastDataMicros.store(0);

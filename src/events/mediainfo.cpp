@@ -1,7 +1,9 @@
-// What is playing: the tags of the playback merged as they come (GST_MESSAGE_TAG, newest value
-// wins), and the video's size and frame rate from the caps of the current video stream. Written
-// on the playback thread, read by apGetMediaInfo from any thread, under mediaLock. The pipeline
-// is never touched by a host call here, so the answers stay after the playback has ended.
+// What is playing: the tags of the playback that a host can read, merged as they come
+// (GST_MESSAGE_TAG, newest value wins) and kept as text, and the video's size and frame rate from
+// the caps of the current video stream. Written on the playback thread, read by apGetMediaInfo
+// from any thread, under mediaLock. Neither the pipeline nor any GStreamer object is kept or
+// touched by a host call here, so the answers stay after the playback has ended.
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -11,8 +13,14 @@ namespace apevents {
 
 namespace {
 
+// The tags kept, each as its text.
+const char *const kKeptTags[] = {GST_TAG_TITLE,           GST_TAG_ARTIST,      GST_TAG_ALBUM,
+                                 GST_TAG_GENRE,           GST_TAG_CONTAINER_FORMAT,
+                                 GST_TAG_AUDIO_CODEC,     GST_TAG_VIDEO_CODEC, GST_TAG_BITRATE,
+                                 GST_TAG_NOMINAL_BITRATE};
+
 std::mutex mediaLock;
-GstTagList *mediaTags = nullptr;  // guarded by mediaLock; NULL until the first tags
+std::map<std::string, std::string> mediaTags;  // guarded by mediaLock: tag name, its text
 bool radioStream = false;         // guarded by mediaLock: the stream carries ICY metadata
 int videoWidth = -1;              // guarded by mediaLock; -1 unknown
 int videoHeight = -1;
@@ -62,6 +70,14 @@ bool tagText(const GstTagList *tags, const char *tag, std::string &out) {
     return false;
 }
 
+// The kept text of tag, if any.
+bool keptText(const char *tag, std::string &out) {
+    const auto found = mediaTags.find(tag);
+    if (found == mediaTags.end()) return false;
+    out = found->second;
+    return true;
+}
+
 // The video stream's caps as the playback renders them (the decoded picture).
 bool readVideoCaps(GstElement *playbin, int &width, int &height, int &num, int &den) {
     gint current = -1;
@@ -90,8 +106,7 @@ bool readVideoCaps(GstElement *playbin, int &width, int &height, int &num, int &
 
 void mediaReset() {
     std::lock_guard<std::mutex> guard(mediaLock);
-    if (mediaTags != nullptr) gst_tag_list_unref(mediaTags);
-    mediaTags = nullptr;
+    mediaTags.clear();
     radioStream = false;
     videoWidth = -1;
     videoHeight = -1;
@@ -103,18 +118,24 @@ bool mediaMergeTags(GstMessage *msg, GstElement *playbin) {
     GstTagList *tags = nullptr;
     gst_message_parse_tag(msg, &tags);
     if (tags == nullptr) return false;
-    const bool icy = hasIcyDemux(playbin);
-    bool changed;
-    {
-        std::lock_guard<std::mutex> guard(mediaLock);
-        if (mediaTags == nullptr) mediaTags = gst_tag_list_new_empty();
-        GstTagList *merged = gst_tag_list_merge(mediaTags, tags, GST_TAG_MERGE_REPLACE);
-        changed = !gst_tag_list_is_equal(merged, mediaTags) || icy != radioStream;
-        gst_tag_list_unref(mediaTags);
-        mediaTags = merged;
-        radioStream = icy;
+    std::map<std::string, std::string> incoming;
+    for (const char *tag : kKeptTags) {
+        std::string text;
+        if (tagText(tags, tag, text)) incoming[tag] = text;
     }
     gst_tag_list_unref(tags);
+    const bool icy = hasIcyDemux(playbin);
+    bool changed = false;
+    std::lock_guard<std::mutex> guard(mediaLock);
+    for (const auto &entry : incoming) {
+        std::string &kept = mediaTags[entry.first];
+        if (kept != entry.second) {
+            kept = entry.second;
+            changed = true;
+        }
+    }
+    if (icy != radioStream) changed = true;
+    radioStream = icy;
     return changed;
 }
 
@@ -140,7 +161,6 @@ namespace {
 
 // The value of one name, or false when it is not known; *unknownName for a name not served.
 bool mediaValue(const char *name, std::string &value, bool &unknownName) {
-    using apevents::mediaTags;
     struct TagName {
         const char *name;
         const char *tag;
@@ -160,11 +180,11 @@ bool mediaValue(const char *name, std::string &value, bool &unknownName) {
     std::lock_guard<std::mutex> guard(apevents::mediaLock);
     for (const TagName &entry : kTags) {
         if (g_strcmp0(name, entry.name) != 0) continue;
-        if (apevents::tagText(mediaTags, entry.tag, value)) return true;
-        return entry.fallback != nullptr && apevents::tagText(mediaTags, entry.fallback, value);
+        if (apevents::keptText(entry.tag, value)) return true;
+        return entry.fallback != nullptr && apevents::keptText(entry.fallback, value);
     }
     if (g_strcmp0(name, "stream-title") == 0) {
-        return apevents::radioStream && apevents::tagText(mediaTags, GST_TAG_TITLE, value);
+        return apevents::radioStream && apevents::keptText(GST_TAG_TITLE, value);
     }
     if (g_strcmp0(name, "width") == 0 || g_strcmp0(name, "height") == 0) {
         const int number = name[0] == 'w' ? apevents::videoWidth : apevents::videoHeight;

@@ -154,6 +154,15 @@ TEST_F(Events, StopPauseAndInitEndings) {
     std::vector<RecordedEvent> events = log_->events();
     expectWellFormed(events, log_->describe());
     EXPECT_EQ(events.back().endReason, AP_END_STOPPED);
+    // After apStop every new call answers from the record.
+    char text[16] = "x";
+    EXPECT_EQ(apGetState(), AP_STATE_ENDED);
+    EXPECT_EQ(apGetBufferingPercent(), 100);
+    EXPECT_EQ(apGetLastError(text, sizeof text), AP_ERROR_NONE);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(apGetMediaInfo("title", text, sizeof text), -2);
+    EXPECT_EQ(apGetMediaInfo("bogus", text, sizeof text), -1);
+    EXPECT_EQ(apSetLog(AP_LOG_STANDARD, nullptr, nullptr), 0);
 
     // apInit while a playback runs ends it: stopped too.
     apInit(nullptr, kGate);
@@ -295,19 +304,17 @@ TEST_F(Events, ValuesCutAtACharacterBoundary) {
 
 // Tag bytes that are not UTF-8 (a damaged ID3 frame) come out as valid UTF-8. GStreamer itself
 // keeps invalid strings out of tag lists (id3demux reads such a frame in its fallback encodings),
-// and the library replaces any invalid byte that would still come by U+FFFD.
+// and the library replaces any invalid byte that would still come by U+FFFD. Measured:
+// id3demux drops the frame.
 TEST_F(Events, InvalidUtf8TagsComeOutValid) {
     ASSERT_EQ(apSetAudioSink("fakesink"), 0);
     ASSERT_EQ(apPlay(eventMedia("badtag.mp3").c_str(), 0.0), 1);
     ASSERT_TRUE(log_->waitForEnd(8.0)) << log_->describe();
     char buffer[64];
     const int n = apGetMediaInfo("title", buffer, sizeof buffer);
-    ASSERT_TRUE(n == -2 || n > 0) << n;
-    if (n > 0) {
-        EXPECT_TRUE(g_utf8_validate(buffer, -1, nullptr));
-        RecordProperty("title", buffer);
-        std::printf("title read: \"%s\"\n", buffer);
-    }
+    // Measured on GStreamer 1.22: id3demux drops the frame ("was bad UTF-8 after conversion
+    // from encoding 3. Ignoring"), so the title is not known.
+    EXPECT_EQ(n, -2) << buffer;
     // Every value is valid UTF-8.
     for (const char *name : {"artist", "album", "genre", "container", "audio-codec", "bitrate"}) {
         if (apGetMediaInfo(name, buffer, sizeof buffer) > 0) {

@@ -50,6 +50,13 @@ void playWithLines() {
     EXPECT_EQ(apStop(), -1);
 }
 
+// Joins the last playback thread without a line.
+void finishQuietly() {
+    apSetLog(AP_LOG_SILENT, nullptr, nullptr);
+    finishPlayback();
+    apSetLog(AP_LOG_STANDARD, nullptr, nullptr);
+}
+
 TEST(LogRouting, CallbackGetsEachPrintWithItsStream) {
     Lines lines;
     StdCapture capture;
@@ -71,6 +78,7 @@ TEST(LogRouting, CallbackGetsEachPrintWithItsStream) {
     std::lock_guard<std::mutex> guard(lines.lock);
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_EQ(lines.lines.front(), std::make_pair(AP_LOG_STDOUT, banner));
+    finishQuietly();
 }
 
 TEST(LogRouting, SilentThenStandardByteForByte) {
@@ -88,6 +96,7 @@ TEST(LogRouting, SilentThenStandardByteForByte) {
     EXPECT_NE(standard.out().find("This program is linked against GStreamer "), std::string::npos);
     EXPECT_NE(standard.out().find("\nEnd-Of-Stream reached.\nFree resources\n"), std::string::npos);
     EXPECT_EQ(standard.err(), "The file name is NULL.\nStop error.\n");
+    finishQuietly();
 }
 
 TEST(LogRouting, BadModesChangeNothing) {

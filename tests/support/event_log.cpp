@@ -41,9 +41,10 @@ std::vector<RecordedEvent> EventLog::events() const {
     return events_;
 }
 
-bool EventLog::waitFor(const std::function<bool(const RecordedEvent &)> &pred, double seconds) const {
+bool EventLog::waitFor(const std::function<bool(const RecordedEvent &)> &pred, double seconds,
+                       size_t from) const {
     std::unique_lock<std::mutex> lock(lock_);
-    size_t seen = 0;
+    size_t seen = from;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
     for (;;) {

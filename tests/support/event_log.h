@@ -35,8 +35,10 @@ public:
     EventLog &operator=(const EventLog &) = delete;
 
     std::vector<RecordedEvent> events() const;
-    // Waits until an event satisfying pred has been recorded, up to seconds.
-    bool waitFor(const std::function<bool(const RecordedEvent &)> &pred, double seconds) const;
+    // Waits until an event satisfying pred has been recorded (at index from or later), up to
+    // seconds.
+    bool waitFor(const std::function<bool(const RecordedEvent &)> &pred, double seconds,
+                 size_t from = 0) const;
     bool waitForEnd(double seconds) const {
         return waitFor([](const RecordedEvent &e) { return e.kind == AP_EVENT_END; }, seconds);
     }
