@@ -4,11 +4,12 @@
 // fails.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ap_play_runner.h"
@@ -117,31 +118,12 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
     }
 }
 
-// Sets an Icecast mount's stream title (its ICY StreamTitle) through the admin interface of the
-// test's server (servers.cpp's configuration: admin / apadmin); whether the server took it.
-bool setStreamTitle(const IcecastServer &server, const std::string &title) {
-    const std::string url = server.url();  // http://127.0.0.1:PORT/MOUNT
-    const size_t colon = url.rfind(':');
-    const size_t slash = url.find('/', colon);
-    const int port = std::stoi(url.substr(colon + 1, slash - colon - 1));
-    std::string encoded;
-    for (const char c : title) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-        encoded += std::isalnum(static_cast<unsigned char>(c)) != 0 ? std::string(1, c) : hex;
-    }
-    const std::string reply = httpGet(
-        port, "/admin/metadata?mount=" + url.substr(slash) + "&mode=updinfo&song=" + encoded,
-        "admin:apadmin");
-    return reply.find("<return>1</return>") != std::string::npos;
-}
-
 // Internet radio: the status line shows the stream's title, and a new one within seconds of the
 // station changing it.
 TEST(ApPlayNetwork, StatusLineShowsTheStreamTitle) {
     IcecastServer server;
     ASSERT_TRUE(server.ok());
-    ASSERT_TRUE(setStreamTitle(server, "First Song"));
+    ASSERT_TRUE(server.setStreamTitle("First Song"));
     std::vector<std::string> args = fakeSinks(true);
     args.push_back(server.url());
     PtyRun run(args, 24, 100);
@@ -152,7 +134,7 @@ TEST(ApPlayNetwork, StatusLineShowsTheStreamTitle) {
         },
         10.0))
         << run.screen().dump();
-    ASSERT_TRUE(setStreamTitle(server, "Second Song"));
+    ASSERT_TRUE(server.setStreamTitle("Second Song"));
     EXPECT_TRUE(run.waitFor(
         [](const VtScreen &s) { return s.bottomRow().find("  Second Song") != std::string::npos; },
         8.0))
@@ -163,10 +145,13 @@ TEST(ApPlayNetwork, StatusLineShowsTheStreamTitle) {
 }
 
 // Network failures: the library's lines, then ap-play's one line with the error's category and
-// GStreamer's message, and the category's exit status.
+// GStreamer's message, and the category's exit status. Before the playback is ready ("could not
+// play"), and once it plays (the server killed mid-stream: "the playback ... failed").
 TEST(ApPlayNetwork, NetworkFailureExitsWithOneLine) {
     Lighttpd http;
     ASSERT_TRUE(http.ok());
+    Lighttpd https(0, "", true);
+    ASSERT_TRUE(https.ok());
     const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/n6.wav";
     const struct {
         std::string uri;
@@ -176,6 +161,7 @@ TEST(ApPlayNetwork, NetworkFailureExitsWithOneLine) {
         {http.url("missing.wav"), "not found: ", 3},
         {refused, "network: connection refused: ", 4},
         {"http://apcore-network-test.invalid/n6.wav", "network: host name not resolvable: ", 5},
+        {https.url("n6.wav"), "security: certificate refused: ", 8},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = fakeSinks(false);
@@ -194,6 +180,36 @@ TEST(ApPlayNetwork, NetworkFailureExitsWithOneLine) {
         EXPECT_EQ(own[0].rfind(head, 0), 0U) << own[0];
         EXPECT_GT(own[0].size(), head.size()) << own[0];  // GStreamer's message follows
     }
+
+    // Killed while it plays: the connection is lost (a reset), and ap-play ends at once.
+    auto throttled = std::make_unique<Lighttpd>(150);
+    ASSERT_TRUE(throttled->ok());
+    const std::string uri = throttled->url("n6.wav");
+    std::vector<std::string> args = fakeSinks(true);
+    args.insert(args.end(), {"--commands", "wait 0.5; status; wait 20", uri});
+    PipeRun run;
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        throttled->process().kill();
+    });
+    run = runApPlay(args, 30.0);
+    killer.join();
+    ASSERT_TRUE(run.exit.exited) << describe(run.exit);
+    EXPECT_EQ(run.exit.code, 6) << run.out << run.err;
+    EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;
+    // It plays after half a second here; a machine slow enough to be still starting it after
+    // 1.5 s says "could not play" instead.
+    const std::string playing = "ap-play: the playback of " + uri + " failed: network: connection reset";
+    const std::string starting = "ap-play: could not play " + uri + ": network: connection reset";
+    int found = 0;
+    for (const std::string &line : splitLines(run.err)) {
+        found += line.rfind(playing, 0) == 0 || line.rfind(starting, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(found, 1) << run.err;
+    if (hasLine(run.out, "wait 0.5: ok")) {
+        EXPECT_TRUE(hasLine(run.out, "wait 20: interrupted (the playback failed)")) << run.out;
+    }
+    EXPECT_LT(run.seconds, 15.0);  // not the 20 s wait
 }
 
 }  // namespace
