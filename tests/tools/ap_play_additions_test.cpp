@@ -302,23 +302,6 @@ TEST(ApPlayInfo, StatusNamesTheTitle) {
     }
 }
 
-// The documented exit status of each category, and the start of its text in the failure line.
-struct Category {
-    const char *text;
-    int code;
-};
-const Category kCategories[] = {
-    {"not found", 3},
-    {"network: connection refused", 4},
-    {"network: host name not resolvable", 5},
-    {"network: connection reset", 6},
-    {"network: timed out", 7},
-    {"security: certificate refused", 8},
-    {"format: no decoder", 9},
-    {"damaged media", 10},
-    {"output device", 11},
-};
-
 // The one failure line of ap-play's ("ap-play: could not play MEDIA: CATEGORY: MESSAGE"),
 // and the exit status that its category gives. freed: how often the library's teardown said
 // "Free resources" (a start that the pipeline refused has no teardown to speak of).
@@ -331,16 +314,9 @@ void expectFailure(const PipeRun &run, const std::string &head,
     ASSERT_EQ(own[0].rfind(head, 0), 0U) << own[0];
     const std::string rest = own[0].substr(head.size());
     bool named = false;
-    for (const std::string &category : categories) {
-        if (rest.rfind(category, 0) != 0) continue;
-        named = true;
-        for (const Category &known : kCategories) {
-            if (category.rfind(known.text, 0) == 0) {
-                EXPECT_EQ(run.exit.code, known.code) << own[0];
-            }
-        }
-    }
+    for (const std::string &category : categories) named = named || rest.rfind(category, 0) == 0;
     EXPECT_TRUE(named) << own[0];
+    EXPECT_EQ(run.exit.code, documentedStatus(rest)) << own[0];
     EXPECT_NE(rest.find(message), std::string::npos) << own[0];
     EXPECT_EQ(countLine(run.out, "Free resources"), freed) << run.out;
     EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;

@@ -280,3 +280,25 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
     }
 }
+
+int documentedStatus(const std::string &text) {
+    static const struct {
+        const char *text;
+        int code;
+    } kCategories[] = {
+        {"not found", 3},
+        {"network: connection refused", 4},
+        {"network: host name not resolvable", 5},
+        {"network: connection reset", 6},
+        {"network: timed out", 7},
+        {"security: certificate refused", 8},
+        {"format: no decoder", 9},
+        {"damaged media", 10},
+        {"output device", 11},
+        {"error", 1},
+    };
+    for (const auto &category : kCategories) {
+        if (text.rfind(category.text, 0) == 0) return category.code;
+    }
+    return -1;
+}

@@ -79,6 +79,10 @@ private:
     std::string raw_;
 };
 
+// ap-play's documented exit status for the error category that text starts with ("not found:
+// ...", "network: connection reset: ..."), or -1 when it starts with none of them.
+int documentedStatus(const std::string &text);
+
 // A new empty folder under $TMPDIR (or /tmp), removed with what is in it.
 class TempDir {
 public:
