@@ -3,17 +3,21 @@
 // event, as a host's status line would), against a bare playbin doing the same in the same run.
 //
 //   bench-events --runs N --reps R --json FILE MEDIA...
-//   bench-events --child apcore|bare URI     (one playback to its end, for the CPU rows)
+//   bench-events --child apcore|quiet|bare URI   (one playback to its end, for the CPU rows)
 //
 // start: apPlay until it returns | bare set_state(PLAYING) until ASYNC_DONE (target as
 //        bench-start's: <= 1.05x bare + 0.5 ms, medians)
 // seek:  apSeek + apGetPosition | bare flushing seek until ASYNC_DONE (target as bench-seek's:
 //        <= 1.2x bare + 0.5 ms)
 // cpu:   user+system CPU of a child that plays the file to its end with fakesinks synchronised
-//        to the clock: apcore with the callback | a bare playbin; every child of one repetition
-//        runs at the same time (they mostly wait for the clock). Target <= 1.02x bare (medians).
+//        to the clock: apcore with the callback | the same without an event callback | a bare
+//        playbin; every child of one repetition runs at the same time (they mostly wait for the
+//        clock). Target: with the callback <= 1.02x without it (what the events cost); the ratio
+//        to the bare playbin is shown beside it.
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,15 +101,34 @@ std::vector<double> bareSeeks(const std::string &uri, int runs, double from, dou
     return samples;
 }
 
-// Child modes: one playback to its end. Exit status 0 when it ended at end of stream.
-int childApcore(const std::string &uri) {
+// Child modes: one playback to its end, seen by onPlaybackEnd in both apcore modes (so that the
+// two differ by the event callback alone). Exit status 0 when it ended at end of stream.
+std::mutex endLock;
+std::condition_variable endSeen;
+bool ended = false;
+
+void onPlaybackEnd(void) {
+    {
+        std::lock_guard<std::mutex> guard(endLock);
+        ended = true;
+    }
+    endSeen.notify_all();
+}
+
+int childApcore(const std::string &uri, bool withEvents) {
     apSetLog(AP_LOG_SILENT, nullptr, nullptr);
-    apSetEventCallback(onEvent, nullptr);
-    if (!bench::apcorePrepare(kTimeoutSeconds, true) || apPlay(uri.c_str(), 0.0) != 1) return 1;
-    for (int i = 0; i < 6000 && endCount.load() == 0; ++i) bench::sleepMs(10);
-    apInit(nullptr, kTimeoutSeconds);
+    if (withEvents) apSetEventCallback(onEvent, nullptr);
+    const ApCallbacks callbacks = {onPlaybackEnd};
+    if (!bench::apcorePrepare(&callbacks, kTimeoutSeconds, true) || apPlay(uri.c_str(), 0.0) != 1)
+        return 1;
+    {
+        std::unique_lock<std::mutex> lock(endLock);
+        endSeen.wait_for(lock, std::chrono::seconds(60), [] { return ended; });
+    }
+    apInit(nullptr, kTimeoutSeconds);  // waits for the teardown (and the END event)
     std::fprintf(stderr, "events delivered: %d\n", eventCount.load());
-    return endCount.load() == 1 && eventCount.load() > 2 ? 0 : 1;
+    if (!ended) return 1;
+    return !withEvents || (endCount.load() == 1 && eventCount.load() > 2) ? 0 : 1;
 }
 
 int childBare(const std::string &uri) {
@@ -128,7 +151,9 @@ int main(int argc, char **argv) {
     if (options.has("child")) {
         const std::vector<std::string> &args = options.positional();
         if (args.empty()) return 2;
-        return options.get("child", "") == "apcore" ? childApcore(args[0]) : childBare(args[0]);
+        const std::string mode = options.get("child", "");
+        if (mode == "apcore" || mode == "quiet") return childApcore(args[0], mode == "apcore");
+        return childBare(args[0]);
     }
     FILE *out = bench::takeReportStream();
     const int runs = options.getInt("runs", 30);
@@ -165,22 +190,28 @@ int main(int argc, char **argv) {
         if (static_cast<int>(apSeek.size()) < runs || static_cast<int>(bareSeek.size()) < runs) ++failures;
 
         // CPU: every child of a repetition at once.
-        std::vector<double> apCpu, bareCpu;
+        std::vector<double> apCpu, quietCpu, bareCpu;
         for (int r = 0; r < reps; ++r) {
             const double started = nowMs();
-            const int a = bench::spawnChild(bench::targetCommand({bench::selfPath(), "--child", "apcore", uri}),
-                                            {}, "/dev/null", "/dev/null");
-            const int b = bench::spawnChild(bench::targetCommand({bench::selfPath(), "--child", "bare", uri}),
-                                            {}, "/dev/null", "/dev/null");
+            auto spawn = [&](const char *mode) {
+                return bench::spawnChild(bench::targetCommand({bench::selfPath(), "--child", mode, uri}),
+                                         {}, "/dev/null", "/dev/null");
+            };
+            const int a = spawn("apcore");
+            const int q = spawn("quiet");
+            const int b = spawn("bare");
             const bench::ChildResult ra = bench::waitChild(a, started);
+            const bench::ChildResult rq = bench::waitChild(q, started);
             const bench::ChildResult rb = bench::waitChild(b, started);
             if (ra.exitCode == 0) apCpu.push_back(ra.userMs + ra.systemMs); else ++failures;
+            if (rq.exitCode == 0) quietCpu.push_back(rq.userMs + rq.systemMs); else ++failures;
             if (rb.exitCode == 0) bareCpu.push_back(rb.userMs + rb.systemMs); else ++failures;
         }
 
         const bench::Stats ss = bench::summarize(apStart), sb = bench::summarize(bareStartMs);
         const bench::Stats ks = bench::summarize(apSeek), kb = bench::summarize(bareSeek);
         const bench::Stats cs = bench::summarize(apCpu), cb = bench::summarize(bareCpu);
+        const bench::Stats cq = bench::summarize(quietCpu);
         char label[96];
         std::snprintf(label, sizeof label, "start %s, ms (%d runs)", kind.c_str(), runs);
         bench::printRow(out, label, bench::cell(ss), bench::cell(sb), bench::ratioCell(ss.median, sb.median));
@@ -195,8 +226,10 @@ int main(int argc, char **argv) {
         bench::printTarget(out, seekTarget);
         std::snprintf(label, sizeof label, "cpu %s, whole playback, ms (%d reps)", kind.c_str(), reps);
         bench::printRow(out, label, bench::cell(cs), bench::cell(cb), bench::ratioCell(cs.median, cb.median));
-        std::snprintf(rule, sizeof rule, "<= %.2fx bare", kCpuRatio);
-        const bench::Target cpuTarget = bench::atMost(rule, cs.median, kCpuRatio * cb.median);
+        bench::printRow(out, "  apcore without an event callback, ms", bench::cell(cq), "",
+                        bench::ratioCell(cs.median, cq.median));
+        std::snprintf(rule, sizeof rule, "<= %.2fx without the callback", kCpuRatio);
+        const bench::Target cpuTarget = bench::atMost(rule, cs.median, kCpuRatio * cq.median);
         bench::printTarget(out, cpuTarget);
         missed += (startTarget.met ? 0 : 1) + (seekTarget.met ? 0 : 1) + (cpuTarget.met ? 0 : 1);
 
@@ -217,7 +250,9 @@ int main(int argc, char **argv) {
         json.key("cpu").beginObject();
         json.key("apcore_ms").stats(cs);
         json.key("bare_ms").stats(cb);
+        json.key("without_callback_ms").stats(cq);
         json.key("ratio_median").value(bench::ratio(cs.median, cb.median));
+        json.key("ratio_to_without_callback_median").value(bench::ratio(cs.median, cq.median));
         json.key("target").target(cpuTarget);
         json.endObject();
         json.endObject();

@@ -407,13 +407,15 @@ APCORE_API int apSetLog(int mode, ApLogCallback callback, void *user);
 /* @tracks-section: begin */
 /* VOLUME AND MUTE are settings of the host, not of one playback: they may be set at any time,
  * before apInit too, are kept across apInit and playbacks, and a change reaches the running
- * playback at once (measured in `make bench`: heard within a few milliseconds of the sink's own
- * buffering). They work on every audio output: an output with a volume of its own (GStreamer's
- * stream-volume interface, such as pulsesink: the sound server's stream volume) gets its "volume"
- * and "mute" set; any other (alsasink, fakesink, the automatic choice) plays through a volume
- * element of the library's own, which playbin runs as its audio filter. The library never sets
- * playbin's soft-volume flag (see apSetPBFlags). A stream that reaches the output undecoded
- * (an output that accepts compressed audio) is not changed by the volume element. */
+ * playback at once. They work on every audio output, through playbin's own volume and mute: an
+ * output with a volume of its own (GStreamer's stream-volume interface, such as pulsesink: the
+ * sound server's stream volume) gets them; any other (alsasink, fakesink, the automatic choice)
+ * is put, when its playback starts, into a bin of the library's own behind a "volume" element,
+ * which gets them. That element sits right in front of the output, so a change is heard after
+ * the output's own buffer (measured in `make bench`: as fast as a bare playbin's soft volume).
+ * Playbin's "audio-sink" property therefore names that bin during a playback; the boolean
+ * property calls still reach the chosen element itself. The library never sets playbin's
+ * soft-volume flag (see apSetPBFlags). */
 
 /* Sets the volume as a linear factor: 0.0 is silence, 1.0 unchanged, up to 10.0 (playbin's
  * range; values above 1.0 amplify and may clip). Returns 0; -1 for NaN, an infinite value, a
@@ -447,8 +449,12 @@ typedef enum ApTrackType {
  * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetTrackCount(int type);
 /* One track's language and codec, as UTF-8 text into host buffers (each of its size, NUL
- * included): language is the ISO 639 code from the media's tags ("eng", "deu"; "" when the media
- * names none), codec GStreamer's description ("MPEG-4 AAC", "SubRip"; "" when unknown). A NULL
+ * included): language is the code GStreamer's tags give, ISO 639-1 where there is one ("en",
+ * "de"; a media's "eng" and "deu" arrive so), else ISO 639-2; "" when the media names none or
+ * says "und". codec is GStreamer's description ("MPEG-4 AAC", "H.264 (High Profile)"), or, for a
+ * stream that carries no codec tag (most subtitle streams), the name of its format ("Timed Text"
+ * for plain text, "SubStation Alpha", "DVB subtitles", "Subtitle" for a file that GStreamer's
+ * subtitle parser reads); "" when unknown. A NULL
  * buffer or a size of 0 skips that field. A value longer than its buffer is cut at a character
  * boundary. Returns the longer of the two values' whole lengths, as apGetMediaInfo does (a result
  * of a buffer's size or more means that buffer's value may have been cut); -1 for a bad type, an
@@ -461,32 +467,44 @@ APCORE_API int apGetTrackInfo(int type, int index, char *language, size_t langua
  * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetCurrentTrack(int type);
 /* Makes track index of type current during the running playback, without restarting it: the
- * position, the state (playing or paused) and the other types' tracks stay as they are, and the
- * new track is heard or seen from the next data the outputs render (what an output has already
- * queued still plays out; `make bench` measures the switch). Returns 0; -1 for a bad type, an
- * index outside 0 to count - 1, or no running playback (before apPlay, after apStop), and then
- * nothing changes. A choice applies to this playback only: the next one starts with its media's
- * first track of each type. Thread: a host thread. Never blocks. */
+ * position, the state (playing or paused) and the other types' tracks stay as they are. A new
+ * audio track is heard once what playbin's output queue already holds has played out (about a
+ * second of audio on GStreamer 1.22, as with a bare playbin; `make bench` measures it); a new
+ * subtitle track shows from its next line. Returns 0 (also when index already was current); -1
+ * for a bad type, an index outside 0 to count - 1, or no running playback (before apPlay, after
+ * apStop), and then nothing changes. A choice applies to this playback only: the next one starts
+ * with its media's first track of each type.
+ * Thread: a host thread. Never blocks, but a switch of the subtitle track returns only 200 ms
+ * after it was made: GStreamer 1.22's playbin deadlocks on a flushing seek (apSeek, apRate)
+ * that reaches it within a few tens of milliseconds of such a switch (a bare playbin as well),
+ * so a host that switches and then seeks on one thread is safe; a host must not seek from
+ * another thread during that time. */
 APCORE_API int apSetCurrentTrack(int type, int index);
-/* Subtitles on (on != 0) or off: the text bit of the pipeline's flags ("text", see
- * apSetPBFlags), for the next playback between apInit and apPlay, or the running one. On is the
- * default of every apInit's pipeline. Returns 0 (also when the bit already was as asked, and then
- * nothing is stored); -1 when there is no pipeline (before apInit, or after the playback that used
- * it). During a playback the change is GStreamer's reconfiguration of its text chain: subtitles
- * appear or go within a frame or two, without restarting the playback.
+/* Subtitles on (on != 0) or off. Between apInit and apPlay it sets the text bit of the pipeline's
+ * flags ("text", see apSetPBFlags); on is the default of every apInit's pipeline. During a
+ * playback that renders subtitles (the bit was set when it started) it shows or hides them at
+ * the renderer (subtitleoverlay's "silent"), within a frame, without touching the flags: a
+ * change of the flags there makes GStreamer 1.22's playsink rebuild its text chain, which leaks
+ * two pads each time. During a playback started with subtitles off it sets the bit, and
+ * GStreamer builds the text chain then (see apSetPBFlags on changes during a playback).
+ * Returns 0; -1 when there is no pipeline (before apInit, or after the playback that used it).
  * Thread: a host thread. Never blocks. */
 APCORE_API int apSetSubtitles(int on);
-/* Whether subtitles are on for the pipeline of the next or the running playback: 1 on, 0 off;
- * -1 when there is no pipeline. Thread: any host thread. Never blocks. */
+/* Whether subtitles are on for the pipeline of the next or the running playback: 1 on, 0 off
+ * (the text bit is clear, or the running playback's renderer hides them); -1 when there is no
+ * pipeline. Thread: any host thread. Never blocks. */
 APCORE_API int apGetSubtitles(void);
-/* An external subtitle file (SRT or any other format GStreamer's subtitle parser reads) for the
+/* An external subtitle file (SRT, or any other format GStreamer's subtitle parser reads) for the
  * next apPlay only: a URI ("file:///media/film.srt", "http://...") or a path (made absolute; it
  * becomes a file URI). NULL clears an earlier choice. Returns 0; -1 when a path or a file URI
- * names no existing regular file, and then the earlier choice stays. The next apPlay adds the
- * file's text as one more subtitle track (after the media's own) and uses it up: the playback
- * after that has none unless the host chooses again. A file that turns out not to be subtitles
- * (or a URI that cannot be read) does not stop the playback: it plays on without that track.
- * Thread: any host thread, before or after apInit. Never blocks (no file is read here). */
+ * names no regular file, or one that GStreamer's type finders do not take for subtitles (another
+ * media file, text of another kind, a subtitle file shorter than the 129 bytes GStreamer 1.22's
+ * subtitle type finder needs), and then the earlier choice stays. A URI of another scheme is not
+ * read here: if it turns out not to be subtitles, GStreamer may fail the playback with an error
+ * (measured with a Matroska file given as subtitles). The next apPlay adds the file's text as one
+ * more subtitle track (after the media's own) and uses the choice up: the playback after that has
+ * none unless the host chooses again. Thread: any host thread, before or after apInit (a local
+ * file is read here: its first 4 KiB). */
 APCORE_API int apSetSubtitleFile(const char *uri);
 /* @tracks-section: end */
 

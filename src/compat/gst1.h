@@ -22,7 +22,7 @@ inline GstElement *makePlaybin() { return gst_element_factory_make(kPlaybinFacto
 // volume of its own): its audio chain takes the element with g_object_get(..., "volume-element")
 // (a new reference), and its teardown gives back chain->volume only when it came from the output
 // (sink_volume). The library's pipelines go without that flag; the volume calls use the output's
-// own volume or a volume element of the library's own as the audio filter (controls/tracks.cpp).
+// own volume, or a volume element of the library's own in front of it (controls/tracks.cpp).
 // A host may still set the flag with the flags call.
 inline void dropSoftVolume(GstElement *playbin) {
     GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(playbin), "flags");

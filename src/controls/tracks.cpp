@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "compat/gst1.h"
 #include "controls/controls.h"
 #include "core/state.h"
 
@@ -31,6 +32,9 @@ namespace {
 constexpr double kMaxVolume = 10.0;           // playbin's own upper end
 constexpr const char *kVolumeName = "apvolume";  // the library's volume element
 constexpr const char *kOutputName = "apaudio";   // the bin that holds it and the output
+// How long a subtitle switch takes to settle (see apSetCurrentTrack; measured with a bare
+// playbin: a seek 20 ms after the switch hangs it, 100 ms after it does not).
+constexpr gulong kTextSwitchSettleMicros = 200000;
 
 // The host's settings and the playback's route to its output, guarded by controlsLock(). The
 // lock is held across the property stores that apply a setting, so two hosts threads' changes
@@ -89,11 +93,13 @@ void applyVolume_locked(GstElement *playbin) {
 // when an element cannot be made or linked, and then the output is left as it was.
 GstElement *outputWithVolume(GstElement *output) {
     GstElement *volume = gst_element_factory_make("volume", kVolumeName);
-    GstElement *sink = output != nullptr ? GST_ELEMENT(gst_object_ref(output))
-                                         : gst_element_factory_make("autoaudiosink", nullptr);
+    // One reference of our own to the output either way (a made one is sunk at once).
+    GstElement *sink = output;
+    if (sink == nullptr) sink = gst_element_factory_make("autoaudiosink", nullptr);
+    if (sink != nullptr) gst_object_ref_sink(sink);
     if (volume == nullptr || sink == nullptr) {
         if (volume != nullptr) gst_object_unref(gst_object_ref_sink(volume));
-        if (sink != nullptr) gst_object_unref(gst_object_ref_sink(sink));
+        if (sink != nullptr) gst_object_unref(sink);
         return nullptr;
     }
     GstElement *bin = gst_bin_new(kOutputName);
@@ -110,11 +116,17 @@ GstElement *outputWithVolume(GstElement *output) {
     return bin;
 }
 
-// The running playback's pipeline, or NULL (with the reference released) when there is none: it
-// has prerolled, its end has not begun, and apStop has not been called on it.
+// Marks a pipeline whose playback has started (apInit's next pipeline has no mark yet).
+GQuark startedMark() {
+    static const GQuark quark = g_quark_from_static_string("apcore-playback-started");
+    return quark;
+}
+
+// Whether pipeline is the running playback's: its playback has started and prerolled, its end
+// has not begun, and apStop has not been called on it.
 bool inPlayback(const PipelineRef &pipeline) {
-    return pipeline && apPrerolled.load() != 0 && apPlaybackOver.load() == 0 &&
-           stopped.load() == 0;
+    return pipeline && g_object_get_qdata(G_OBJECT(pipeline.get()), startedMark()) != nullptr &&
+           apPrerolled.load() != 0 && apPlaybackOver.load() == 0 && stopped.load() == 0;
 }
 
 guint textFlag(GstElement *playbin, guint *flags) {
@@ -148,6 +160,18 @@ gchar *tagString(const GstTagList *tags, const char *tag) {
     return g_strdup("");
 }
 
+// playsink's subtitle renderer (a subtitleoverlay named "suboverlay"), or NULL when the playback
+// renders no subtitles.
+GstElement *subtitleRenderer(GstElement *playbin) {
+    GstElement *overlay = gst_bin_get_by_name(GST_BIN(playbin), "suboverlay");
+    if (overlay != nullptr &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(overlay), "silent") == nullptr) {
+        gst_object_unref(overlay);
+        overlay = nullptr;
+    }
+    return overlay;
+}
+
 // A codec name from the caps of a stream that carries no codec tag (demuxers tag subtitle
 // streams rarely): the names GStreamer's own codec descriptions use for the subtitle formats,
 // else the media type itself.
@@ -170,7 +194,9 @@ gchar *codecFromCaps(GstElement *playbin, const TrackKind &kind, int index) {
                   {"subpicture/x-dvb", "DVB subtitles"},
                   {"subpicture/x-dvd", "DVD subtitles"},
                   {"subpicture/x-pgs", "PGS subtitles"},
-                  {"application/x-teletext", "Teletext"}};
+                  {"application/x-teletext", "Teletext"},
+                  {"application/x-subtitle", "Subtitle"},
+                  {"application/x-subtitle-vtt", "WebVTT"}};
     const char *mediaType = gst_structure_get_name(gst_caps_get_structure(caps, 0));
     gchar *name = nullptr;
     for (const auto &known : kNames)
@@ -184,7 +210,10 @@ gchar *codecFromCaps(GstElement *playbin, const TrackKind &kind, int index) {
 // its subtitle parsers read). A file they take for anything else, a Matroska file say, would be
 // demuxed as a second media and end the playback with an error.
 bool isSubtitleFile(const char *path) {
-    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    if (!gst_is_initialized()) {
+        gst1::preferLibsoup2();  // as apInit does, before any plugin can be loaded
+        gst_init(nullptr, nullptr);
+    }
     FILE *file = std::fopen(path, "rb");
     if (file == nullptr) return false;
     guint8 head[4096];
@@ -229,6 +258,7 @@ gchar *subtitleUriFor(const char *location) {
 }  // namespace
 
 void apControlsBeforePlay(GstElement *playbin) {
+    g_object_set_qdata(G_OBJECT(playbin), startedMark(), GINT_TO_POINTER(1));
     stopped.store(0);
     GstElement *sink = nullptr;
     g_object_get(playbin, "audio-sink", &sink, nullptr);
@@ -324,12 +354,21 @@ extern "C" APCORE_API int apGetCurrentTrack(int type) {
 
 extern "C" APCORE_API int apSetCurrentTrack(int type, int index) {
     const TrackKind *kind = trackKind(type);
-    PipelineRef pipeline;
-    if (kind == nullptr || !inPlayback(pipeline) || index < 0) return -1;
-    gint count = 0;
-    g_object_get(pipeline.get(), kind->count, &count, nullptr);
-    if (index >= count) return -1;
-    g_object_set(pipeline.get(), kind->current, index, nullptr);
+    bool textSwitched = false;
+    {
+        PipelineRef pipeline;
+        if (kind == nullptr || !inPlayback(pipeline) || index < 0) return -1;
+        gint count = 0;
+        gint current = -1;
+        g_object_get(pipeline.get(), kind->count, &count, kind->current, &current, nullptr);
+        if (index >= count) return -1;
+        g_object_set(pipeline.get(), kind->current, index, nullptr);
+        textSwitched = type == AP_TRACK_SUBTITLE && current != index;
+    }
+    // GStreamer 1.22's playbin deadlocks when a flushing seek reaches it within a few tens of
+    // milliseconds of a subtitle switch (its text chain is still taking in the switch; a bare
+    // playbin does the same). The call returns once that is over, holding nothing meanwhile.
+    if (textSwitched) g_usleep(kTextSwitchSettleMicros);
     return 0;
 }
 
@@ -339,6 +378,16 @@ extern "C" APCORE_API int apSetSubtitles(int on) {
     guint flags = 0;
     const guint text = textFlag(pipeline.get(), &flags);
     if (text == 0) return -1;
+    // During a playback that renders subtitles, the renderer is told to show them or not: a
+    // change of the flags there would make playsink rebuild its text chain, which GStreamer 1.22
+    // does at the cost of two stream-synchronizer pads that it never releases.
+    if (inPlayback(pipeline) && (flags & text) != 0) {
+        if (GstElement *overlay = subtitleRenderer(pipeline.get())) {
+            g_object_set(overlay, "silent", on != 0 ? FALSE : TRUE, nullptr);
+            gst_object_unref(overlay);
+            return 0;
+        }
+    }
     const guint wanted = on != 0 ? (flags | text) : (flags & ~text);
     if (wanted != flags) g_object_set(pipeline.get(), "flags", wanted, nullptr);
     return 0;
@@ -350,7 +399,15 @@ extern "C" APCORE_API int apGetSubtitles(void) {
     guint flags = 0;
     const guint text = textFlag(pipeline.get(), &flags);
     if (text == 0) return -1;
-    return (flags & text) != 0 ? 1 : 0;
+    if ((flags & text) == 0) return 0;
+    gboolean silent = FALSE;
+    if (inPlayback(pipeline)) {
+        if (GstElement *overlay = subtitleRenderer(pipeline.get())) {
+            g_object_get(overlay, "silent", &silent, nullptr);
+            gst_object_unref(overlay);
+        }
+    }
+    return silent ? 0 : 1;
 }
 
 extern "C" APCORE_API int apSetSubtitleFile(const char *uri) {

@@ -375,9 +375,11 @@ TEST_F(Controls, TrackListAndBadInput) {
     EXPECT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 0), -1);
 
     // A media without subtitles: a kind it does not have. The next playback starts with the
-    // first track again.
+    // first track again. Its pipeline, between apInit and apPlay, is no running playback either.
     finishPlayback(kTimeout);
     useFakeSinks(true);
+    EXPECT_EQ(apGetTrackCount(AP_TRACK_AUDIO), -1);
+    EXPECT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 0), -1);
     ASSERT_EQ(apPlay(trackUri("plain.mkv").c_str(), 0.0), 1);
     EXPECT_EQ(apGetTrackCount(AP_TRACK_SUBTITLE), 0);
     EXPECT_EQ(apGetCurrentTrack(AP_TRACK_SUBTITLE), -1);
@@ -386,6 +388,12 @@ TEST_F(Controls, TrackListAndBadInput) {
                              sizeof codec), -1);
     EXPECT_EQ(apGetTrackCount(AP_TRACK_AUDIO), 1);
     EXPECT_EQ(apGetCurrentTrack(AP_TRACK_AUDIO), 0);
+    // Subtitles off and on again with none to render: the flags, and the playback goes on.
+    EXPECT_EQ(apSetSubtitles(0), 0);
+    EXPECT_EQ(apGetSubtitles(), 0);
+    EXPECT_EQ(apSetSubtitles(1), 0);
+    EXPECT_EQ(apGetSubtitles(), 1);
+    EXPECT_GE(apGetPosition(), 0.0);
     ASSERT_EQ(apStop(), 0);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
     EXPECT_EQ(endCalls.load(), 0);
@@ -482,6 +490,8 @@ TEST_F(Controls, SubtitlesOffBeforeThePlaybackShowNone) {
     EXPECT_EQ(litNow("off"), 0);
     ASSERT_EQ(apStop(), 0);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
+    // The teardown takes the pipeline out of reach just after its line.
+    EXPECT_TRUE(waitUntil([] { return apGetSubtitles() == -1; }, 2.0));
     EXPECT_EQ(apSetSubtitles(1), -1) << "no pipeline after its playback";
     EXPECT_EQ(capture_.err(), "");
 }
