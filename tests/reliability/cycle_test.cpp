@@ -1,6 +1,9 @@
 // Repeated playbacks leave nothing behind: every cycle of apInit, choosing the outputs, apPlay, a
 // seek, a pause and apStop must release its pipeline, sinks, bus, file descriptors and GStreamer
-// objects. The same binary runs under valgrind memcheck (tests/reliability/CMakeLists.txt), which
+// objects. Each cycle also uses the controls a host uses in every playback: a volume and a mute
+// change (the audio output then plays behind the library's own volume element), the track
+// queries, the seek mode (key-unit and exact seeks in turn) and a snapshot of the paused frame
+// into a buffer. The same binary runs under valgrind memcheck (tests/reliability/CMakeLists.txt), which
 // adds the heap view; the counts here catch what valgrind cannot see, such as a bus watch that was
 // never removed (its GSource keeps the bus and its two descriptors alive, still reachable).
 //
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -78,14 +82,48 @@ private:
 struct CycleMedia {
     const char *file;
     double seekSeconds;
+    bool video;
 };
 
 // Audio only, audio in Ogg, and VP8 video with Vorbis in WebM: the demuxers, decoders and
 // queues of each kind are made and released in turn.
 // Ten-second media: under valgrind on a loaded machine a 3 s file can reach its end between
 // the seek and the pause.
-const CycleMedia kMedia[] = {{"t10.wav", 1.5}, {"t10.ogg", 1.5}, {"t10.webm", 1.0}};
+const CycleMedia kMedia[] = {{"t10.wav", 1.5, false}, {"t10.ogg", 1.5, false},
+                             {"t10.webm", 1.0, true}};
 constexpr int kMediaKinds = static_cast<int>(sizeof kMedia / sizeof kMedia[0]);
+
+// The track queries of a playback of media with one audio track, and a video track or none.
+void checkTracks(const CycleMedia &media) {
+    EXPECT_EQ(apGetTrackCount(AP_TRACK_AUDIO), 1);
+    EXPECT_EQ(apGetTrackCount(AP_TRACK_VIDEO), media.video ? 1 : 0);
+    EXPECT_EQ(apGetTrackCount(AP_TRACK_SUBTITLE), 0);
+    char language[16];
+    char codec[64];
+    EXPECT_GE(apGetTrackInfo(AP_TRACK_AUDIO, 0, language, sizeof language, codec, sizeof codec), 0);
+    EXPECT_EQ(apGetTrackInfo(AP_TRACK_AUDIO, 1, language, sizeof language, codec, sizeof codec), -1);
+    EXPECT_EQ(apGetCurrentTrack(AP_TRACK_AUDIO), 0);
+    EXPECT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 0), 0);
+}
+
+// The paused frame as PNG into a buffer (media without video has none). The buffer has room to
+// spare: right after apPause the output may still receive the frame it pauses on (its preroll),
+// whose PNG may be larger than the one the size was asked for.
+void checkSnapshot(const CycleMedia &media) {
+    size_t length = 0;
+    if (!media.video) {
+        EXPECT_EQ(apSnapshotToBuffer(nullptr, 0, &length), -1);
+        return;
+    }
+    ASSERT_EQ(apSnapshotToBuffer(nullptr, 0, &length), 1);
+    std::vector<unsigned char> png(2 * length);
+    size_t written = 0;
+    ASSERT_EQ(apSnapshotToBuffer(png.data(), png.size(), &written), 0);
+    ASSERT_GT(written, 8u);
+    ASSERT_LE(written, png.size());
+    const unsigned char signature[] = {0x89, 'P', 'N', 'G'};
+    EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+}
 
 // One cycle. Audio goes to aptestsink, so the test reaches the pipeline through it; video to a
 // fakesink (found in the pipeline when the media has video). The pipeline and the outputs are
@@ -99,6 +137,7 @@ void runCycle(int index, int gateSeconds) {
     ASSERT_EQ(apSetVedioSink("fakesink"), 0);
     ASSERT_EQ(apSetASPropertyBoolean("sync", 1), 0);
     ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
+    ASSERT_EQ(apSetVolume(index % 2 == 0 ? 0.5 : 1.0), 0);
     ASSERT_EQ(apPlay(mediaUri(media.file).c_str(), 0.0), 1);
     {
         GstElement *sink = ap_test_sink_last();
@@ -111,12 +150,24 @@ void runCycle(int index, int gateSeconds) {
             finalisation.watch(video);
             gst_object_unref(video);
         }
+        // The library's volume element in front of aptestsink (which has no volume of its own).
+        GstElement *volume = gst_bin_get_by_name(GST_BIN(pipeline), "apvolume");
+        EXPECT_NE(volume, nullptr) << "no volume element in front of the output";
+        if (volume != nullptr) {
+            finalisation.watch(volume);
+            gst_object_unref(volume);
+        }
         gst_object_unref(pipeline);
         gst_object_unref(sink);
     }
+    EXPECT_EQ(apSetVolume(index % 2 == 0 ? 1.0 : 0.25), 0);
+    EXPECT_EQ(apSetMute(index % 2), 0);
+    checkTracks(media);
+    EXPECT_EQ(apSetSeekMode((index / kMediaKinds) % 2 == 0 ? AP_SEEK_KEY_UNIT : AP_SEEK_EXACT), 0);
     EXPECT_EQ(apSeek(media.seekSeconds), 0);
     EXPECT_EQ(apPause(0), 0);
     EXPECT_EQ(apIsPlaying(), 0);
+    checkSnapshot(media);
     EXPECT_EQ(apStop(), 0);
     finishPlayback(gateSeconds);
     EXPECT_TRUE(waitUntil([&] { return finalisation.alive().empty(); }, 2.0))
@@ -158,6 +209,10 @@ TEST(Cycle, RepeatedPlaybacksReleaseEverything) {
                 cycles, total(fdsBefore), total(fdsAfter),
                 objectChanges.empty() ? "unchanged" : objectChanges.c_str());
     gst_object_unref(tracer);
+    // The settings that outlive the playbacks go back to their defaults.
+    EXPECT_EQ(apSetVolume(1.0), 0);
+    EXPECT_EQ(apSetMute(0), 0);
+    EXPECT_EQ(apSetSeekMode(AP_SEEK_KEY_UNIT), 0);
 }
 
 }  // namespace
