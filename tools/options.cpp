@@ -15,8 +15,9 @@ namespace applay {
 namespace {
 
 const char kUsage[] =
-    "Usage: ap-play [OPTIONS] MEDIA\n"
-    "Plays MEDIA, a URI (scheme://...) or a file path, through the apcore library.\n"
+    "Usage: ap-play [OPTIONS] MEDIA...\n"
+    "Plays each MEDIA, a URI (scheme://...) or a file path, through the apcore\n"
+    "library, one after the other.\n"
     "\n"
     "Options (a value may also be given as --option=VALUE):\n"
     "  --start FRACTION       start at FRACTION (0 to 1) of the duration\n"
@@ -30,6 +31,15 @@ const char kUsage[] =
     "  --flags N              the pipeline's flags, decimal or 0x hex\n"
     "  --seek SECONDS         seek to SECONDS once the playback is ready\n"
     "  --rate R               play at rate R (not 0; below 0 in reverse) once ready\n"
+    "  --volume V             the volume, from 0 (silence) to 10; 1 (the default)\n"
+    "                         leaves the sound as it is\n"
+    "  --mute                 start muted\n"
+    "  --exact-seek           seeks land exactly where asked (default: on the key\n"
+    "                         unit at or before the target, which is faster)\n"
+    "  --subtitles FILE       an external subtitle file (SRT; a path or a URI), shown\n"
+    "                         with every MEDIA\n"
+    "  --snapshot FILE        write the frame on show to FILE (PNG) once the\n"
+    "                         playback is ready (after --seek)\n"
     "  --commands LIST        run a script instead of reading keys (below)\n"
     "  --no-interactive       do not read keys, even from a terminal\n"
     "  --quiet                no status line\n"
@@ -39,21 +49,39 @@ const char kUsage[] =
     "Keys, when standard input is a terminal:\n"
     "  space        pause / resume         Left, Right   seek 5 s back / forward\n"
     "  0, Home      seek to the start      ], [          faster / slower (0.25 0.5 1 1.5 2 4)\n"
-    "  r            reverse the direction  k             show the keys\n"
-    "  q, Esc       stop\n"
+    "  r            reverse the direction  Up, Down      volume up / down (0 to 1)\n"
+    "  m            mute / unmute          a             the next audio track\n"
+    "  s            subtitles on / off     e             exact / key-unit seeks\n"
+    "  c            snapshot to ap-play-N.png (the first free N, working folder)\n"
+    "  n, >         the next MEDIA         b, <          the previous MEDIA\n"
+    "  k            show the keys          q, Esc        stop (all of the MEDIA)\n"
     "\n"
-    "A status line (state, position / duration, a bar, the rate) is drawn at the bottom\n"
-    "of the terminal when standard output is one, unless --quiet.\n"
+    "A status line is drawn at the bottom of the terminal when standard output is\n"
+    "one, unless --quiet: the state (Buffering with its percentage while a stream\n"
+    "fills its buffer), position / duration, a bar, the rate, the volume, the\n"
+    "current audio and subtitle tracks, and the title (a radio stream's current\n"
+    "title) when known.\n"
     "\n"
     "--commands LIST: commands separated by ';', run one after the other:\n"
     "  wait SECONDS   pause   resume   seek SECONDS   rate R   status   stop\n"
+    "  volume V   mute [on|off]   subtitles on|off   seek-mode exact|key-unit\n"
+    "  track audio|video|subtitle N|next   snapshot FILE   next   prev\n"
     "  e.g. --commands \"wait 0.5; pause; wait 0.3; resume; seek 2.0; rate 2; wait 1; stop\"\n"
     "Each command reports its result on one line. Without a final stop the playback\n"
-    "goes on to its end. A seek, by key or command, keeps the current rate.\n"
+    "goes on to its end, and to the next MEDIA. Tracks count from 1; mute alone\n"
+    "toggles.\n"
+    "A seek, by key or command, keeps the current rate.\n"
     "\n"
-    "Exit status: 0 after the end of the stream or a requested stop; 1 when the media\n"
-    "could not be played, or its playback stopped answering within the timeout; 2 for a\n"
-    "usage error. On SIGINT, SIGTERM or SIGHUP (or Ctrl-C as a key) the playback is\n"
+    "Exit status: 0 after the end of the stream or a requested stop; 2 for a usage\n"
+    "error; when a MEDIA could not be played, or its playback failed, by what went\n"
+    "wrong:\n"
+    "   3 not found            4 connection refused     5 host name not resolvable\n"
+    "   6 connection reset     7 network timeout        8 certificate refused\n"
+    "   9 no decoder (a missing plug-in)               10 damaged media\n"
+    "  11 output device        1 anything else, or the playback stopped answering\n"
+    "                            within the timeout\n"
+    "With several MEDIA the status is that of the first one that failed; the others\n"
+    "still play. On SIGINT, SIGTERM or SIGHUP (or Ctrl-C as a key) the playback is\n"
     "stopped, the terminal restored, and ap-play ends by that signal.\n";
 
 bool parseNumber(const std::string &text, double &value) {
@@ -184,10 +212,13 @@ bool looksLikeUri(const std::string &media) {
     return true;
 }
 
-// A readable regular file, or false with "NAME: reason".
-bool checkFile(const std::string &shown, const std::string &path, std::string &error) {
+// A readable regular file, or false with "NAME: reason" (*missing: it is not there).
+bool checkFile(const std::string &shown, const std::string &path, std::string &error,
+               bool *missing) {
+    if (missing != nullptr) *missing = false;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
+        if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
         error = shown + ": " + std::strerror(errno);
         return false;
     }
@@ -220,6 +251,12 @@ bool parseCommands(const std::string &script, std::vector<Command> &commands,
         const std::string &name = parts[0];
         Command command;
         bool takesValue = false;
+        const std::string rest = parts.size() > 1 ? trim(text.substr(name.size())) : "";
+        const auto onOff = [&](int &out) {
+            if (parts.size() != 2 || (parts[1] != "on" && parts[1] != "off")) return false;
+            out = parts[1] == "on" ? 1 : 0;
+            return true;
+        };
         if (name == "wait") {
             command.kind = Command::Wait;
             takesValue = true;
@@ -229,6 +266,9 @@ bool parseCommands(const std::string &script, std::vector<Command> &commands,
         } else if (name == "rate") {
             command.kind = Command::Rate;
             takesValue = true;
+        } else if (name == "volume") {
+            command.kind = Command::Volume;
+            takesValue = true;
         } else if (name == "pause") {
             command.kind = Command::Pause;
         } else if (name == "resume") {
@@ -237,9 +277,72 @@ bool parseCommands(const std::string &script, std::vector<Command> &commands,
             command.kind = Command::Status;
         } else if (name == "stop") {
             command.kind = Command::Stop;
+        } else if (name == "next") {
+            command.kind = Command::Next;
+        } else if (name == "prev") {
+            command.kind = Command::Prev;
+        } else if (name == "mute") {
+            command.kind = Command::Mute;
+            command.number = -1;
+            if (parts.size() > 1 && !onOff(command.number)) {
+                error = "--commands: " + quoted(text) + ": mute takes on, off or nothing";
+                return false;
+            }
+            command.text = text;
+            commands.push_back(command);
+            continue;
+        } else if (name == "subtitles") {
+            command.kind = Command::Subtitles;
+            if (!onOff(command.number)) {
+                error = "--commands: " + quoted(text) + ": subtitles takes on or off";
+                return false;
+            }
+            command.text = text;
+            commands.push_back(command);
+            continue;
+        } else if (name == "seek-mode") {
+            command.kind = Command::SeekMode;
+            if (parts.size() != 2 || (parts[1] != "exact" && parts[1] != "key-unit")) {
+                error = "--commands: " + quoted(text) + ": seek-mode takes exact or key-unit";
+                return false;
+            }
+            command.number = parts[1] == "exact" ? 1 : 0;
+            command.text = text;
+            commands.push_back(command);
+            continue;
+        } else if (name == "track") {
+            command.kind = Command::Track;
+            const char *kinds[] = {"audio", "video", "subtitle"};
+            int type = -1;
+            for (int k = 0; k < 3; ++k) {
+                if (parts.size() == 3 && parts[1] == kinds[k]) type = k;
+            }
+            long long index = 0;
+            const bool next = parts.size() == 3 && parts[2] == "next";
+            if (type < 0 || (!next && (!parseUnsigned(parts[2], 999, index) || index < 1))) {
+                error = "--commands: " + quoted(text) +
+                        ": track takes audio, video or subtitle, then a number from 1 or next";
+                return false;
+            }
+            command.number = type;
+            command.index = next ? 0 : static_cast<int>(index);
+            command.text = text;
+            commands.push_back(command);
+            continue;
+        } else if (name == "snapshot") {
+            command.kind = Command::Snapshot;
+            if (rest.empty()) {
+                error = "--commands: " + quoted(text) + ": snapshot needs a file name";
+                return false;
+            }
+            command.path = rest;
+            command.text = text;
+            commands.push_back(command);
+            continue;
         } else {
             error = "--commands: unknown command " + quoted(text) +
-                    " (known: wait, pause, resume, seek, rate, status, stop)";
+                    " (known: wait, pause, resume, seek, rate, status, stop, volume, mute, "
+                    "subtitles, seek-mode, track, snapshot, next, prev)";
             return false;
         }
         if (!takesValue) {
@@ -264,6 +367,10 @@ bool parseCommands(const std::string &script, std::vector<Command> &commands,
             }
             if (command.kind == Command::Rate && value == 0.0) {
                 error = "--commands: " + quoted(text) + ": the rate may not be 0";
+                return false;
+            }
+            if (command.kind == Command::Volume && (value < 0.0 || value > kMaxVolume)) {
+                error = "--commands: " + quoted(text) + ": volume takes 0 to 10";
                 return false;
             }
             command.value = value;
@@ -301,6 +408,8 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error) {
         bool *flag = nullptr;
         if (name == "--no-interactive") flag = &options.noInteractive;
         if (name == "--quiet") flag = &options.quiet;
+        if (name == "--mute") flag = &options.mute;
+        if (name == "--exact-seek") flag = &options.exactSeek;
         if (name == "--help") flag = &options.help;
         if (name == "--version") flag = &options.version;
         if (flag != nullptr) {
@@ -314,7 +423,8 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error) {
 
         static const char *const kWithValue[] = {
             "--start", "--timeout", "--audio-sink", "--video-sink", "--audio-prop",
-            "--video-prop", "--flags", "--seek", "--rate", "--commands"};
+            "--video-prop", "--flags", "--seek", "--rate", "--commands", "--volume",
+            "--subtitles", "--snapshot"};
         bool known = false;
         for (const char *candidate : kWithValue) known = known || name == candidate;
         if (!known) {
@@ -378,6 +488,19 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error) {
             }
             options.haveRate = true;
             options.rate = number;
+        } else if (name == "--volume") {
+            if (!parseNumber(value, number) || number < 0.0 || number > kMaxVolume) {
+                error = "--volume: expected a volume from 0 to 10, got " + quoted(value);
+                return false;
+            }
+            options.haveVolume = true;
+            options.volume = number;
+        } else if (name == "--subtitles" || name == "--snapshot") {
+            if (value.empty()) {
+                error = name + ": expected a file name, got ''";
+                return false;
+            }
+            (name == "--subtitles" ? options.subtitleFile : options.snapshot) = value;
         } else if (name == "--commands") {
             if (!parseCommands(value, options.commands, error)) return false;
             options.haveCommands = true;
@@ -397,19 +520,18 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error) {
         error = "no MEDIA given";
         return false;
     }
-    if (media.size() > 1) {
-        error = "one MEDIA at a time, got " + quoted(media[0]) + " and " + quoted(media[1]);
-        return false;
+    for (const std::string &one : media) {
+        if (one.empty()) {
+            error = "MEDIA is empty";
+            return false;
+        }
     }
-    if (media[0].empty()) {
-        error = "MEDIA is empty";
-        return false;
-    }
-    options.media = media[0];
+    options.media = media;
     return true;
 }
 
-bool mediaToUri(const std::string &media, std::string &uri, std::string &error) {
+bool mediaToUri(const std::string &media, std::string &uri, std::string &error, bool *missing) {
+    if (missing != nullptr) *missing = false;
     if (looksLikeUri(media)) {
         uri = media;
         if (media.compare(0, 7, "file://") == 0) {
@@ -423,11 +545,11 @@ bool mediaToUri(const std::string &media, std::string &uri, std::string &error) 
                 error = media + ": not a valid file URI (file:///absolute/path)";
                 return false;
             }
-            return checkFile(media, path, error);
+            return checkFile(media, path, error, missing);
         }
         return true;
     }
-    if (!checkFile(media, media, error)) return false;
+    if (!checkFile(media, media, error, missing)) return false;
     std::string absolute = media;
     if (absolute[0] != '/') {
         char *cwd = getcwd(nullptr, 0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace applay {
 
@@ -27,6 +28,12 @@ char gBarReset[96];
 volatile sig_atomic_t gBarResetLength = 0;
 // The status line is drawn below the cursor (a terminal of unknown size).
 volatile sig_atomic_t gBelowMode = 0;
+
+// Everything ap-play writes, and the library's lines when they are routed through ap-play,
+// is written under this lock, with the status line's state; it is never held while calling
+// the library.
+std::mutex gOutputLock;
+StatusLine *gShownStatus = nullptr;  // the status line that library lines go above
 
 void writeAll(int fd, const char *data, size_t length) {
     while (length > 0) {
@@ -147,7 +154,7 @@ StatusLine::StatusLine() {
     terminal_ = isatty(STDOUT_FILENO) != 0 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
-void StatusLine::start(bool enabled) {
+void StatusLine::startLocked(bool enabled) {
     mode_ = None;
     if (!enabled || !terminal_) return;
     readSize();
@@ -187,6 +194,11 @@ void StatusLine::tearDownBar() {
 }
 
 void StatusLine::draw(const std::string &text) {
+    std::lock_guard<std::mutex> lock(gOutputLock);
+    drawLocked(text);
+}
+
+void StatusLine::drawLocked(const std::string &text) {
     if (mode_ == None) return;
     if (mode_ == Bar && takeResized()) {
         tearDownBar();
@@ -212,10 +224,19 @@ void StatusLine::draw(const std::string &text) {
 }
 
 void StatusLine::afterOutput() {
-    if (mode_ == Below && !last_.empty()) draw(last_);
+    if (mode_ == Below && !last_.empty()) drawLocked(last_);
+}
+
+void StatusLine::start(bool enabled) {
+    std::lock_guard<std::mutex> lock(gOutputLock);
+    startLocked(enabled);
+    gShownStatus = this;
 }
 
 void StatusLine::stop() {
+    std::lock_guard<std::mutex> lock(gOutputLock);
+    gShownStatus = nullptr;
+    last_.clear();
     if (mode_ == Bar) tearDownBar();
     if (mode_ == Below) {
         gBelowMode = 0;
@@ -229,6 +250,7 @@ void lineFromLibraryEnded() {
 }
 
 void say(StatusLine &status, const std::string &line) {
+    std::lock_guard<std::mutex> lock(gOutputLock);
     if (!status.terminal()) {
         writeStdout(line + "\n");
         return;
@@ -247,11 +269,29 @@ void say(StatusLine &status, const std::string &line) {
 }
 
 void complain(StatusLine &status, const std::string &line) {
+    std::lock_guard<std::mutex> lock(gOutputLock);
     std::fflush(stdout);
     std::fprintf(stderr, "%sap-play: %s\n", status.terminal() && isatty(STDERR_FILENO) != 0 ? "\r\033[K" : "",
                  line.c_str());
     std::fflush(stderr);
     status.afterOutput();
+}
+
+void libraryLine(bool error, const char *text) {
+    std::lock_guard<std::mutex> lock(gOutputLock);
+    const size_t length = std::strlen(text);
+    if (length == 0) return;
+    std::fflush(stdout);
+    FILE *stream = error ? stderr : stdout;
+    const int fd = error ? STDERR_FILENO : STDOUT_FILENO;
+    // On a terminal the row is cleared first: it may show the start of a line that ended in
+    // "\r" (the library's buffering progress), which a shorter line would leave half visible.
+    // Not for a print that only ends the line on show (the "\n" after "Buffering (100% ...)\r").
+    if (isatty(fd) != 0 && text[0] != '\n' && text[0] != '\r') std::fputs("\r\033[K", stream);
+    std::fwrite(text, 1, length, stream);
+    std::fflush(stream);
+    // A line that ended in "\n" moved the cursor onto a status line drawn below it.
+    if (gShownStatus != nullptr && text[length - 1] == '\n') gShownStatus->afterOutput();
 }
 
 }  // namespace applay

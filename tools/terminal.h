@@ -35,13 +35,15 @@ class StatusLine {
 public:
     StatusLine();
     // Chooses the mode: none unless enabled and standard output is a terminal (TERM not "dumb").
+    // The library's lines (libraryLine) go above this status line from then on.
     void start(bool enabled);
     bool active() const { return mode_ != None; }
     // Standard output is a terminal that understands the usual escape sequences.
     bool terminal() const { return terminal_; }
     // Draws text (cut to the terminal's width).
     void draw(const std::string &text);
-    // ap-play has written a line: put the status line back under it (row-below mode).
+    // A line was written (under the output lock): put the status line back under it
+    // (row-below mode).
     void afterOutput();
     // Removes the status line and the scrolling region.
     void stop();
@@ -50,6 +52,8 @@ public:
 
 private:
     enum Mode { None, Bar, Below };
+    void startLocked(bool enabled);
+    void drawLocked(const std::string &text);
     void setUpBar();
     void tearDownBar();
     void readSize();
@@ -70,5 +74,11 @@ void lineFromLibraryEnded();
 void say(StatusLine &status, const std::string &line);
 // The same on stderr, prefixed "ap-play: ".
 void complain(StatusLine &status, const std::string &line);
+
+// One line of the library's (apSetLog's callback, on any thread): written whole, as the library
+// would have written it, to stdout or (error) stderr, above the status line. On a terminal the
+// row is cleared first. say, complain, the status line and this take one lock, so no two of
+// them write at once.
+void libraryLine(bool error, const char *text);
 
 }  // namespace applay

@@ -1,10 +1,15 @@
-// ap-play with network URIs: it plays http, rtsp and udp URIs, shows "Buffering" in its status
-// line while a throttled stream waits for data, and exits 1 with one line of its own when the
-// network fails.
+// ap-play with network URIs: it plays http, rtsp and udp URIs, shows "Buffering NN%" in its
+// status line while a throttled stream fills its buffer and a radio station's title as it
+// changes, and exits with the error category's status and one line of its own when the network
+// fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ap_play_runner.h"
@@ -42,47 +47,169 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
     }
 }
 
-// A throttled stream: the status line on a terminal says "Buffering" while the position stands
-// still, and "Playing" again once it moves.
+// A throttled stream: the status line on a terminal says "Buffering NN%" with the percentage of
+// the library's buffering events (the library prints the same percentages on its own lines, which
+// ap-play writes above the status line), and "Playing" again once the buffer is full. The
+// library's lines stay whole rows, on a terminal of known size and on one that reports none
+// (where the status line is drawn below the cursor and every library line must be put above it);
+// the 100 % line stays on the screen, as the library prints it.
 TEST(ApPlayNetwork, StatusLineShowsBuffering) {
-    Lighttpd http(100);
-    ASSERT_TRUE(http.ok());
+    const std::regex buffering(R"(Buffering (\d+)%  0:00:0.*)");
+    for (const int size : {24, 0}) {
+        SCOPED_TRACE(size == 0 ? "a terminal of unknown size" : "a 24 x 100 terminal");
+        Lighttpd http(100);
+        ASSERT_TRUE(http.ok());
+        std::vector<std::string> args = fakeSinks(true);
+        args.push_back(http.url("n3.wav"));
+        PtyRun run(args, size, size == 0 ? 0 : 100);
+        std::vector<int> shown;
+        const auto statusRows = [](const VtScreen &s) {
+            std::vector<std::string> rows;
+            for (const std::string &line : s.lines()) {
+                if (line.rfind("Buffering", 0) == 0 || line.rfind("Playing", 0) == 0) rows.push_back(line);
+            }
+            return rows;
+        };
+        EXPECT_TRUE(run.waitFor(
+            [&](const VtScreen &s) {
+                for (const std::string &row : statusRows(s)) {
+                    std::smatch match;
+                    if (!std::regex_match(row, match, buffering)) continue;
+                    const int percent = std::stoi(match[1].str());
+                    if (shown.empty() || shown.back() != percent) shown.push_back(percent);
+                }
+                return shown.size() >= 2;
+            },
+            8.0))
+            << run.screen().dump();
+        EXPECT_TRUE(run.waitFor(
+            [&](const VtScreen &s) {
+                for (const std::string &row : statusRows(s)) {
+                    if (row.rfind("Playing  0:00:0", 0) == 0) return true;
+                }
+                return false;
+            },
+            8.0))
+            << run.screen().dump();
+        const Exit exit = run.wait(15.0);
+        EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
+        ASSERT_FALSE(shown.empty());
+        for (const int percent : shown) {
+            char line[64];
+            std::snprintf(line, sizeof line, "Buffering (%3d%% percent done)\r", percent);
+            EXPECT_NE(run.raw().find(line), std::string::npos) << percent << "\n" << run.raw();
+            EXPECT_LT(percent, 100);
+        }
+        bool endOfStream = false;
+        const std::regex progress(R"(Buffering \( *\d+% percent done\))");
+        for (const std::string &line : run.screen().lines()) {
+            endOfStream = endOfStream || line == "End-Of-Stream reached.";
+            EXPECT_TRUE(line.empty() || std::regex_match(line, progress) ||
+                        line == "End-Of-Stream reached." || line == "Free resources" ||
+                        line == "Press k for the keys, q to stop." ||
+                        line.rfind("This program is linked against GStreamer", 0) == 0)
+                << "row '" << line << "' in\n" << run.screen().dump();
+        }
+        EXPECT_TRUE(endOfStream) << run.screen().dump();
+        // The library ends its progress with a line of its own once the buffer is full.
+        int full = 0;
+        for (const std::string &line : run.screen().lines()) full += line == "Buffering (100% percent done)";
+        EXPECT_GE(full, 1) << run.screen().dump();
+    }
+}
+
+// Internet radio: the status line shows the stream's title, and a new one within seconds of the
+// station changing it.
+TEST(ApPlayNetwork, StatusLineShowsTheStreamTitle) {
+    IcecastServer server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.setStreamTitle("First Song"));
     std::vector<std::string> args = fakeSinks(true);
-    args.push_back(http.url("n3.wav"));
+    args.push_back(server.url());
     PtyRun run(args, 24, 100);
     EXPECT_TRUE(run.waitFor(
-        [](const VtScreen &s) { return s.bottomRow().find("Buffering  0:00:0") == 0; }, 8.0))
+        [](const VtScreen &s) {
+            return s.bottomRow().rfind("Playing", 0) == 0 &&
+                   s.bottomRow().find("  First Song") != std::string::npos;
+        },
+        10.0))
         << run.screen().dump();
+    ASSERT_TRUE(server.setStreamTitle("Second Song"));
     EXPECT_TRUE(run.waitFor(
-        [](const VtScreen &s) { return s.bottomRow().find("Playing  0:00:0") == 0; }, 8.0))
+        [](const VtScreen &s) { return s.bottomRow().find("  Second Song") != std::string::npos; },
+        8.0))
         << run.screen().dump();
     run.send("q");
     const Exit exit = run.wait(10.0);
     EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
 }
 
-// Network failures: the library's lines, then ap-play's one line, exit 1.
+// Network failures: the library's lines, then ap-play's one line with the error's category and
+// GStreamer's message, and the category's exit status. Before the playback is ready ("could not
+// play"), and once it plays (the server killed mid-stream: "the playback ... failed").
 TEST(ApPlayNetwork, NetworkFailureExitsWithOneLine) {
     Lighttpd http;
     ASSERT_TRUE(http.ok());
+    Lighttpd https(0, "", true);
+    ASSERT_TRUE(https.ok());
     const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/n6.wav";
-    for (const std::string &uri : {http.url("missing.wav"), refused,
-                                   std::string("http://apcore-network-test.invalid/n6.wav")}) {
+    const struct {
+        std::string uri;
+        std::string category;
+        int code;
+    } cases[] = {
+        {http.url("missing.wav"), "not found: ", 3},
+        {refused, "network: connection refused: ", 4},
+        {"http://apcore-network-test.invalid/n6.wav", "network: host name not resolvable: ", 5},
+        {https.url("n6.wav"), "security: certificate refused: ", 8},
+    };
+    for (const auto &c : cases) {
         std::vector<std::string> args = fakeSinks(false);
-        args.insert(args.end(), {"--timeout", "2", uri});
+        args.insert(args.end(), {"--timeout", "2", c.uri});
         const PipeRun run = runApPlay(args, 20.0);
-        ASSERT_TRUE(run.exit.exited) << uri << ": " << describe(run.exit);
-        EXPECT_EQ(run.exit.code, 1) << uri;
+        ASSERT_TRUE(run.exit.exited) << c.uri << ": " << describe(run.exit);
+        EXPECT_EQ(run.exit.code, c.code) << c.uri << "\n" << run.err;
         EXPECT_NE(run.err.find("Error received from element source: "), std::string::npos)
             << run.err;
-        const std::string prefix = "ap-play: could not play " + uri;
-        EXPECT_TRUE(hasLine(run.err, prefix + " (the playback failed)") ||
-                    hasLine(run.err, prefix + " (no ready playback within 2 s)"))
-            << run.err;
-        int own = 0;
-        for (const std::string &line : splitLines(run.err)) own += line.rfind("ap-play:", 0) == 0;
-        EXPECT_EQ(own, 1) << run.err;
+        std::vector<std::string> own;
+        for (const std::string &line : splitLines(run.err)) {
+            if (line.rfind("ap-play:", 0) == 0) own.push_back(line);
+        }
+        ASSERT_EQ(own.size(), 1U) << run.err;
+        const std::string head = "ap-play: could not play " + c.uri + ": " + c.category;
+        EXPECT_EQ(own[0].rfind(head, 0), 0U) << own[0];
+        EXPECT_GT(own[0].size(), head.size()) << own[0];  // GStreamer's message follows
     }
+
+    // Killed while it plays: the connection is lost (a reset), and ap-play ends at once.
+    auto throttled = std::make_unique<Lighttpd>(150);
+    ASSERT_TRUE(throttled->ok());
+    const std::string uri = throttled->url("n6.wav");
+    std::vector<std::string> args = fakeSinks(true);
+    args.insert(args.end(), {"--commands", "wait 0.5; status; wait 20", uri});
+    PipeRun run;
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        throttled->process().kill();
+    });
+    run = runApPlay(args, 30.0);
+    killer.join();
+    ASSERT_TRUE(run.exit.exited) << describe(run.exit);
+    EXPECT_EQ(run.exit.code, 6) << run.out << run.err;
+    EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;
+    // It plays after half a second here; a machine slow enough to be still starting it after
+    // 1.5 s says "could not play" instead.
+    const std::string playing = "ap-play: the playback of " + uri + " failed: network: connection reset";
+    const std::string starting = "ap-play: could not play " + uri + ": network: connection reset";
+    int found = 0;
+    for (const std::string &line : splitLines(run.err)) {
+        found += line.rfind(playing, 0) == 0 || line.rfind(starting, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(found, 1) << run.err;
+    if (hasLine(run.out, "wait 0.5: ok")) {
+        EXPECT_TRUE(hasLine(run.out, "wait 20: interrupted (the playback failed)")) << run.out;
+    }
+    EXPECT_LT(run.seconds, 15.0);  // not the 20 s wait
 }
 
 }  // namespace

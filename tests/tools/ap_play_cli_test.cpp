@@ -2,7 +2,9 @@
 // played, and output choices the library refuses.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,8 +72,25 @@ std::vector<UsageCase> usageCases() {
         {{"--commands", "wait soon", media}, "wait soon"},
         {{"--commands", "pause 2", media}, "pause 2"},
         {{"--commands", "rate 0", media}, "rate 0"},
+        {{"--volume", "10.5", media}, "--volume"},
+        {{"--volume", "-0.1", media}, "--volume"},
+        {{"--volume=loud", media}, "--volume"},
+        {{"--mute=1", media}, "--mute"},
+        {{"--exact-seek=yes", media}, "--exact-seek"},
+        {{"--subtitles=", media}, "--subtitles"},
+        {{"--snapshot", "", media}, "--snapshot"},
+        {{"--commands", "volume 11", media}, "volume 11"},
+        {{"--commands", "volume", media}, "volume"},
+        {{"--commands", "mute maybe", media}, "mute maybe"},
+        {{"--commands", "subtitles", media}, "subtitles"},
+        {{"--commands", "seek-mode fast", media}, "seek-mode fast"},
+        {{"--commands", "track audio 0", media}, "track audio 0"},
+        {{"--commands", "track sound 1", media}, "track sound 1"},
+        {{"--commands", "track audio", media}, "track audio"},
+        {{"--commands", "snapshot", media}, "snapshot"},
+        {{"--commands", "next 2", media}, "next 2"},
         {{}, "MEDIA"},
-        {{media, media}, "MEDIA"},
+        {{media, ""}, "MEDIA"},
     };
 }
 
@@ -91,14 +110,60 @@ TEST(ApPlayInfo, HelpDocumentsEveryOptionAndKey) {
     ASSERT_TRUE(run.exit.exited);
     EXPECT_EQ(run.exit.code, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("Usage: ap-play [OPTIONS] MEDIA\n", 0), 0U);
+    EXPECT_EQ(run.out.rfind("Usage: ap-play [OPTIONS] MEDIA...\n", 0), 0U);
     for (const char *word :
          {"--start", "--timeout", "--audio-sink", "--video-sink", "--audio-prop", "--video-prop",
-          "--flags", "--seek", "--rate", "--commands", "--no-interactive", "--quiet", "--help",
-          "--version", "space", "Left, Right", "Home", "reverse", "Esc", "Exit status"}) {
+          "--flags", "--seek", "--rate", "--volume", "--mute", "--exact-seek", "--subtitles",
+          "--snapshot", "--commands", "--no-interactive", "--quiet", "--help", "--version",
+          "space", "Left, Right", "Home", "reverse", "Up, Down", "mute / unmute",
+          "the next audio track", "subtitles on / off", "exact / key-unit seeks", "snapshot to",
+          "the next MEDIA", "the previous MEDIA", "Esc", "Buffering with its percentage",
+          "volume V", "mute [on|off]", "subtitles on|off", "seek-mode exact|key-unit",
+          "track audio|video|subtitle N|next", "snapshot FILE", "next   prev", "Exit status",
+          "3 not found", "4 connection refused", "5 host name not resolvable",
+          "6 connection reset", "7 network timeout", "8 certificate refused", "9 no decoder",
+          "10 damaged media", "11 output device", "the first one that failed"}) {
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(run.out.find(kBanner), std::string::npos);
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The manual page and the README say all of it: every option of --help, every command of a
+// script and the exit status of each error category (the manual page writes a dash as "\-").
+TEST(ApPlayInfo, ManualPageAndReadmeNameEveryOptionAndCommand) {
+    const PipeRun run = runApPlay({"--help"});
+    std::vector<std::string> options;
+    for (const std::string &line : splitLines(run.out)) {
+        if (line.rfind("  --", 0) == 0) options.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_GE(options.size(), 19U) << run.out;  // the parse found the option lines
+    std::string manual = readText(AP_PLAY_MANUAL);
+    for (size_t at = 0; (at = manual.find("\\-", at)) != std::string::npos;) manual.replace(at, 2, "-");
+    const std::string readme = readText(AP_PLAY_README);
+    ASSERT_FALSE(manual.empty());
+    for (const std::string &option : options) {
+        EXPECT_NE(manual.find(option), std::string::npos) << "manual page: " << option;
+        EXPECT_NE(readme.find(option), std::string::npos) << "README: " << option;
+    }
+    for (const char *word : {"volume", "mute", "subtitles", "seek-mode", "track", "snapshot",
+                             "next", "prev", "Buffering", "not found", "damaged media",
+                             "output device", "certificate"}) {
+        EXPECT_NE(manual.find(word), std::string::npos) << "manual page: " << word;
+        EXPECT_NE(readme.find(word), std::string::npos) << "README: " << word;
+    }
+    for (int code = 3; code <= 11; ++code) {
+        EXPECT_NE(manual.find(".B " + std::to_string(code) + "\n"), std::string::npos)
+            << "manual page: exit status " << code;
+        EXPECT_NE(readme.find("| " + std::to_string(code) + " |"), std::string::npos)
+            << "README: exit status " << code;
+    }
 }
 
 TEST(ApPlayInfo, VersionNamesTheProgramAndTheLibrary) {
@@ -108,43 +173,25 @@ TEST(ApPlayInfo, VersionNamesTheProgramAndTheLibrary) {
     EXPECT_EQ(run.out, std::string("ap-play ") + AP_PLAY_VERSION + " (libapcore.so.1)\n");
 }
 
-// A file that is not there (or not a file) is reported before the library is called.
+// A file that is not there (or not a file) is reported before the library is called: a missing
+// one with the status of "not found" (3), a folder with 1.
 TEST(ApPlayMedia, MissingFilesAreReportedWithoutCallingTheLibrary) {
     const std::string missing = mediaPath("no-such-file.ogg");
     const struct {
         std::string media;
         std::string message;
+        int code;
     } cases[] = {
-        {missing, "ap-play: " + missing + ": No such file or directory\n"},
-        {"file://" + missing, "ap-play: file://" + missing + ": No such file or directory\n"},
-        {mediaPath(""), "ap-play: " + mediaPath("") + ": Is a directory\n"},
+        {missing, "ap-play: " + missing + ": No such file or directory\n", 3},
+        {"file://" + missing, "ap-play: file://" + missing + ": No such file or directory\n", 3},
+        {mediaPath(""), "ap-play: " + mediaPath("") + ": Is a directory\n", 1},
     };
     for (const auto &c : cases) {
         const PipeRun run = runApPlay({c.media});
         ASSERT_TRUE(run.exit.exited) << c.media;
-        EXPECT_EQ(run.exit.code, 1) << c.media;
+        EXPECT_EQ(run.exit.code, c.code) << c.media;
         EXPECT_EQ(run.err, c.message);
         EXPECT_EQ(run.out, "") << c.media;
-    }
-}
-
-// Media the library cannot play: exit 1 after the library's own messages, one line of
-// ap-play's own, and the playback's teardown awaited ("Free resources" got printed).
-TEST(ApPlayMedia, UnplayableMediaExitsWithStatusOne) {
-    for (const char *name : {"text.txt", "empty.bin"}) {
-        std::vector<std::string> args = fakeSinks(false);
-        args.insert(args.end(), {"--timeout", "1", mediaPath(name)});
-        const PipeRun run = runApPlay(args);
-        ASSERT_TRUE(run.exit.exited) << name << ": " << describe(run.exit);
-        EXPECT_EQ(run.exit.code, 1) << name;
-        EXPECT_NE(run.err.find("Error received from element"), std::string::npos) << run.err;
-        // The library ends the attempt at once, or its gate waits out the timeout.
-        const std::string prefix = "ap-play: could not play " + mediaPath(name);
-        EXPECT_TRUE(hasLine(run.err, prefix + " (the playback failed)") ||
-                    hasLine(run.err, prefix + " (no ready playback within 1 s)"))
-            << run.err;
-        EXPECT_EQ(countLine(run.out, "Free resources"), 1) << run.out;
-        EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;
     }
 }
 

@@ -205,8 +205,10 @@ TEST(ApPlayPlayback, SigtermStopsCleanlyThenEndsBySigterm) {
 
 // A gated call that times out during the playback calls onPlaybackEnd on ap-play's own thread.
 // That is not the end of the stream: here a seek makes the HTTP source fail after the pipeline
-// lost its preroll, the next call meets the closed gate, and ap-play reports the playback as
-// lost (exit 1) instead of finished.
+// lost its preroll (the server answers 404), the next call meets the closed gate, and ap-play
+// reports the playback as failed, with the library's error category (for a source that had
+// data flowing, a lost connection), GStreamer's message and that category's status, instead of
+// finished.
 TEST(ApPlayPlayback, GateTimeoutIsNotTakenForTheEnd) {
     gst_init(nullptr, nullptr);
     GstElementFactory *http = gst_element_factory_find("souphttpsrc");
@@ -219,16 +221,26 @@ TEST(ApPlayPlayback, GateTimeoutIsNotTakenForTheEnd) {
         {"--audio-sink", "fakesink", "--audio-prop", "sync=1", "--timeout", "1", "--commands",
          "wait 0.3; status; seek 5; status; stop", url});
     ASSERT_TRUE(run.exit.exited) << describe(run.exit);
-    EXPECT_EQ(run.exit.code, 1) << run.out << run.err;
     EXPECT_EQ(linesStartingWith(run.out, "status: playing ").size(), 1U) << run.out;
     EXPECT_TRUE(hasLine(run.out, "seek 5: ok")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, "status: failed (no ready playback within 1 s)")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, "stop: skipped (the playback is lost)")) << run.out;
+    // The status after the seek meets the closed gate, or finds the failure already reported.
+    EXPECT_TRUE(hasLine(run.out, "status: failed (no ready playback within 1 s)") ||
+                hasLine(run.out, "status: skipped (the playback has ended)"))
+        << run.out;
+    EXPECT_TRUE(hasLine(run.out, "stop: skipped (the playback is lost)") ||
+                hasLine(run.out, "stop: skipped (the playback failed)"))
+        << run.out;
     EXPECT_EQ(run.out.find("End-Of-Stream"), std::string::npos) << run.out;
     EXPECT_EQ(countLine(run.out, "Free resources"), 1) << run.out;
-    EXPECT_TRUE(hasLine(run.err, "ap-play: the playback of " + url +
-                                     " stopped (no ready playback within 1 s)"))
-        << run.err;
+    const std::vector<std::string> own = linesStartingWith(run.err, "ap-play: ");
+    ASSERT_EQ(own.size(), 1U) << run.err;
+    const std::string head = "ap-play: the playback of " + url + " failed: ";
+    ASSERT_EQ(own[0].rfind(head, 0), 0U) << run.err;
+    const std::string rest = own[0].substr(head.size());
+    EXPECT_TRUE(rest.rfind("network: connection reset: ", 0) == 0 || rest.rfind("not found: ", 0) == 0)
+        << own[0];
+    EXPECT_NE(rest.find("Not Found"), std::string::npos) << own[0];  // GStreamer's message
+    EXPECT_EQ(run.exit.code, documentedStatus(rest)) << own[0];
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ap_play_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -150,7 +151,8 @@ int countLine(const std::string &text, const std::string &line) {
 
 bool hasLine(const std::string &text, const std::string &line) { return countLine(text, line) > 0; }
 
-PtyRun::PtyRun(const std::vector<std::string> &args, int rows, int cols)
+PtyRun::PtyRun(const std::vector<std::string> &args, int rows, int cols,
+               const std::string &workingDir)
     : screen_(rows > 0 ? rows : 24, cols > 0 ? cols : 100) {
     struct winsize size;
     std::memset(&size, 0, sizeof size);
@@ -164,6 +166,7 @@ PtyRun::PtyRun(const std::vector<std::string> &args, int rows, int cols)
     if (pid_ == 0) {
         close(master_);
         if (login_tty(slave_) != 0) _exit(126);
+        if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(126);
         setenv("TERM", "xterm", 1);
         execv(argv[0], argv.data());
         _exit(127);
@@ -240,4 +243,62 @@ bool sameMode(const struct termios &a, const struct termios &b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
            a.c_cc[VTIME] == b.c_cc[VTIME] && a.c_cc[VINTR] == b.c_cc[VINTR];
+}
+
+TempDir::TempDir() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                       "/ap-play-test-XXXXXX";
+    if (mkdtemp(&name[0]) == nullptr) std::abort();
+    path_ = name;
+}
+
+// The tests put files only (no folders) into it.
+TempDir::~TempDir() {
+    DIR *dir = opendir(path_.c_str());
+    if (dir != nullptr) {
+        while (struct dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path_.c_str());
+}
+
+ScopedEnv::ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    const char *old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}
+
+int documentedStatus(const std::string &text) {
+    static const struct {
+        const char *text;
+        int code;
+    } kCategories[] = {
+        {"not found", 3},
+        {"network: connection refused", 4},
+        {"network: host name not resolvable", 5},
+        {"network: connection reset", 6},
+        {"network: timed out", 7},
+        {"security: certificate refused", 8},
+        {"format: no decoder", 9},
+        {"damaged media", 10},
+        {"output device", 11},
+        {"error", 1},
+    };
+    for (const auto &category : kCategories) {
+        if (text.rfind(category.text, 0) == 0) return category.code;
+    }
+    return -1;
 }

@@ -48,7 +48,8 @@ int countLine(const std::string &text, const std::string &line);
 // can be read at any time and the output stays readable after the program ends.
 class PtyRun {
 public:
-    PtyRun(const std::vector<std::string> &args, int rows, int cols);
+    PtyRun(const std::vector<std::string> &args, int rows, int cols,
+           const std::string &workingDir = "");
     ~PtyRun();
     PtyRun(const PtyRun &) = delete;
     PtyRun &operator=(const PtyRun &) = delete;
@@ -76,6 +77,38 @@ private:
     struct termios initial_;
     VtScreen screen_;
     std::string raw_;
+};
+
+// ap-play's documented exit status for the error category that text starts with ("not found:
+// ...", "network: connection reset: ..."), or -1 when it starts with none of them.
+int documentedStatus(const std::string &text);
+
+// A new empty folder under $TMPDIR (or /tmp), removed with what is in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable (inherited by the ap-play started next) for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
 };
 
 // The terminal modes that matter to a user are the same.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ostream>
@@ -48,8 +49,9 @@ double shownPosition(const VtScreen &screen) {
     return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
+// State, times, bar, rate, then the volume, the tracks and the title.
 const std::regex kStatusLine(
-    R"((Playing|Paused |Buffering) +\d:\d\d:\d\d\.\d / \d:\d\d:\d\d\.\d +\[#*-*\] +-?[0-9.]+x)");
+    R"((Playing|Paused |Buffering|Buffering \d+%) +\d:\d\d:\d\d\.\d / \d:\d\d:\d\d\.\d +\[#*-*\] +-?[0-9.]+x( .*)?)");
 
 // Every row on the screen (and scrolled off it) is one whole line of someone's: the library's,
 // ap-play's own, or the status line on the bottom row. A line written into another shows up as
@@ -224,6 +226,14 @@ TEST(ApPlayTerminal, TerminalOfUnknownSizeKeepsLinesWhole) {
                                                            " +0 Home      seek to the start",
                                                            " +\\] \\[         faster / slower .*4\\)",
                                                            " +r           reverse the direction",
+                                                           " +Up Down     volume up / down",
+                                                           " +m           mute / unmute",
+                                                           " +a           the next audio track",
+                                                           " +s           subtitles on / off",
+                                                           " +e           exact / key-unit seeks",
+                                                           " +c           snapshot to ap-play-N\\.png",
+                                                           " +n >         the next MEDIA",
+                                                           " +b <         the previous MEDIA",
                                                            " +k           show the keys",
                                                            " +q Esc       stop"}));
 }
@@ -241,6 +251,104 @@ TEST(ApPlayTerminal, QuietScriptLeavesTheTerminalAlone) {
     EXPECT_EQ(run.raw().find("\0337"), std::string::npos);
     EXPECT_TRUE(hasRow(run.screen(), "pause: ok"));
     EXPECT_TRUE(hasRow(run.screen(), "stop: ok"));
+}
+
+int rowsStartingWith(const VtScreen &screen, const std::string &text) {
+    int count = 0;
+    for (const std::string &line : screen.lines()) count += line.rfind(text, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// Several MEDIA: n (and >) plays the next, b (and <) the previous; b on the first is refused;
+// q stops all of them. Keys stay in raw mode from one MEDIA to the next.
+TEST(ApPlayTerminal, NextAndPreviousKeysMoveThroughTheMedia) {
+    const std::string first = mediaPath("t10.webm");
+    const std::string second = mediaPath("t10.ogg");
+    PtyRun run(playArgs(second, {first}), kRows, kCols);  // the options, first, then second
+    ASSERT_TRUE(run.waitFor([](const VtScreen &s) { return statusShown(s, "Playing "); }, 5.0))
+        << run.screen().dump();
+    run.send("b");
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
+        return hasRow(s, "prev: failed (this is the first MEDIA)");
+    }, 3.0)) << run.screen().dump();
+    run.send("n");
+    EXPECT_TRUE(run.waitFor([&](const VtScreen &s) {
+        return hasRow(s, "next: ok") && hasRow(s, "media 2/2: " + second) &&
+               statusShown(s, "Playing ");
+    }, 5.0)) << run.screen().dump();
+    EXPECT_EQ(run.mode().c_lflag & static_cast<tcflag_t>(ICANON | ECHO), 0U);
+    run.send("<");
+    EXPECT_TRUE(run.waitFor([&](const VtScreen &s) {
+        return hasRow(s, "prev: ok") && rowsStartingWith(s, "media 1/2: ") == 2 &&
+               statusShown(s, "Playing ");
+    }, 5.0)) << run.screen().dump();
+    run.send("q");
+    const Exit exit = run.wait(5.0);
+    ASSERT_TRUE(exit.exited) << describe(exit);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(rowsStartingWith(run.screen(), "media 2/2: "), 1) << run.screen().dump();
+    EXPECT_TRUE(hasRow(run.screen(), "stop: ok")) << run.screen().dump();
+    expectTerminalGivenBack(run);
+    expectNoGarbledRows(run.screen(),
+                        plus(kLibraryLines, {"media [12]/2: .*", "next: ok", "prev: ok",
+                                             "prev: failed \\(this is the first MEDIA\\)",
+                                             "stop: ok"}));
+}
+
+// The volume keys, mute, the next audio track and subtitles off, each shown in the status line;
+// e switches to exact seeks and c writes a snapshot into the working folder.
+TEST(ApPlayTerminal, VolumeTrackAndSnapshotKeys) {
+    TempDir dir;
+    PtyRun run(playArgs(std::string(AP_PLAY_MEDIA_DIR) + "/tracks.mkv"), kRows, kCols, dir.path());
+    ASSERT_TRUE(run.waitFor([](const VtScreen &s) {
+        return statusShown(s, "Playing ") &&
+               s.bottomRow().find("1x  vol 100%  audio 1/2 en  sub 1/2 en") != std::string::npos;
+    }, 5.0)) << run.screen().dump();
+    run.send("\033[B");  // Down
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
+        return hasRow(s, "volume 0.9: ok") && s.bottomRow().find("vol 90%") != std::string::npos;
+    }, 3.0)) << run.screen().dump();
+    run.send("\033[A\033[A");  // Up twice: the second stops at 1
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
+        return hasRow(s, "volume 1: ok") && hasRow(s, "volume: already at 1") &&
+               s.bottomRow().find("vol 100%") != std::string::npos;
+    }, 3.0)) << run.screen().dump();
+    run.send("m");
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
+        return hasRow(s, "mute on: ok") && s.bottomRow().find("1x  muted") != std::string::npos;
+    }, 3.0)) << run.screen().dump();
+    run.send("a");
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
+        return hasRow(s, "track audio next: ok (2/2 de)") &&
+               s.bottomRow().find("audio 2/2 de") != std::string::npos;
+    }, 3.0)) << run.screen().dump();
+    run.send("s");
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
+        return hasRow(s, "subtitles off: ok") && s.bottomRow().find("sub off") != std::string::npos;
+    }, 3.0)) << run.screen().dump();
+    run.send("e");
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) { return hasRow(s, "seek-mode exact: ok"); }, 3.0))
+        << run.screen().dump();
+    run.send("c");
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) { return hasRow(s, "snapshot ap-play-1.png: ok"); },
+                            3.0))
+        << run.screen().dump();
+    run.send("q");
+    const Exit exit = run.wait(5.0);
+    EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
+    EXPECT_EQ(access(dir.file("ap-play-1.png").c_str(), R_OK), 0);
+    expectTerminalGivenBack(run);
+}
+
+// The title from the media's tags, at the end of the status line.
+TEST(ApPlayTerminal, StatusLineShowsTheTitle) {
+    PtyRun run(playArgs(std::string(AP_PLAY_MEDIA_DIR) + "/titled.ogg"), kRows, kCols);
+    EXPECT_TRUE(run.waitFor([](const VtScreen &s) {
+        return statusShown(s, "Playing ") && s.bottomRow().find("  Evening Tone") != std::string::npos;
+    }, 3.0)) << run.screen().dump();
+    const Exit exit = run.wait(5.0);
+    EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
+    expectTerminalGivenBack(run);
 }
 
 }  // namespace
