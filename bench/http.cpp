@@ -165,6 +165,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench-http: no media\n");
         return 2;
     }
+    // The library chooses the HTTP elements' libsoup (2.4 where installed) when it is first
+    // initialised, before the soup plugin loads: initialised first, it has both sides play on the
+    // libsoup a device plays on.
+    apInit(nullptr, kTimeoutSeconds);
     gst_init(nullptr, nullptr);
     const Server server(dirName(options.positional().front()), kbps);
     if (!server.ok()) {

@@ -3,7 +3,9 @@
 #   make-media.sh OUTDIR [SECONDS]
 # bench.wav, bench.ogg (Vorbis) and bench.webm (VP8 320x240 at 25 fps, key frame every second,
 # with Vorbis) of SECONDS seconds (default 10), tiny.wav (0.5 s) for the init/play/stop
-# cycles, and notmedia.txt (a text file) for starts that fail. Durations are exact: 441-sample buffers at 44.1 kHz are 10 ms each. Files that exist
+# cycles, tracks.mkv (two audio tracks, 440 Hz and 880 Hz, SECONDS long but at least 60 s: a
+# switch takes over a second) for the track switches and volume changes,
+# and notmedia.txt (a text file) for starts that fail. Durations are exact: 441-sample buffers at 44.1 kHz are 10 ms each. Files that exist
 # are kept (delete OUTDIR to make them again).
 set -eu
 out=$1
@@ -37,6 +39,14 @@ v=$((seconds * 25))
     mv bench.webm.part bench.webm
   fi
   make_file tiny.wav $(audio 50) ! wavenc
+  # Two audio tracks, 440 Hz and 880 Hz (Vorbis in Matroska), for the track switches.
+  if [ ! -s tracks.mkv ]; then
+    t=$((a < 6000 ? 6000 : a))
+    launch $(audio $t) ! audioconvert ! vorbisenc ! queue ! matroskamux name=m \
+           ! filesink location=tracks.mkv.part \
+           $(audio $t | sed 's/freq=440/freq=880/') ! audioconvert ! vorbisenc ! queue ! m.
+    mv tracks.mkv.part tracks.mkv
+  fi
 }
 if [ ! -s notmedia.txt ]; then
   i=0

@@ -13,7 +13,10 @@
 //     thread A  apPlay(uri, startFraction)           test media, a bad URI, a fuzzed name in the
 //                                                    media folder, or NULL
 //     threads A and B at once, up to 10 calls each   pause, seek, rate, queries, sink properties,
-//                                                    sleeps
+//                                                    the event callback registered, replaced and
+//                                                    unregistered, the pull calls (state,
+//                                                    buffering, last error, media information
+//                                                    into fuzzed buffers), log routing, sleeps
 //     thread A  (after B has finished)  apStop, or nothing (the next apInit ends the playback)
 //   thread A  apInit(callbacks, 0)                   ends the last playback within the input
 //
@@ -41,6 +44,14 @@
 //   Nor once thread A has called apStop: an end of stream that races the host's apStop is a
 //   known open case of the library's (its own stop then fails its gate, and onPlaybackEnd comes
 //   twice), where every query would wait out a gate; the program does not make it a hang.
+//
+// - The event callbacks (two, so that a registration replaces another) make only the calls the
+//   header allows there: the pull calls, apIsPlaying, apGetAVDiff, and now and then
+//   apSetEventCallback itself (the one replaces itself by the other from inside). The log
+//   callback passes each line on to the same line watch as standard output (below). The end of a
+//   playback is seen by the END event as well as by the lines, so a silent log (AP_LOG_SILENT) is
+//   chosen only while an event callback is registered, and the callback is unregistered only
+//   while the log is not silent.
 //
 // Bounds, so that an input takes well under a second: a gated call (apPause, apSeek, apRate and
 // the queries) is made only when the gate cannot wait for nothing: with a timeout of 0 or less
@@ -97,6 +108,12 @@ enum class Op {
     Pause,
     Seek,
     Rate,
+    EventCallback,
+    State,
+    Buffering,
+    LastError,
+    MediaInfo,
+    Log,
     Sleep,
 };
 constexpr int kOpCount = static_cast<int>(Op::Sleep) + 1;
@@ -110,8 +127,11 @@ struct Call {
     Op op = Op::Sleep;
     bool nullText = false;  // text is NULL
     std::string text;       // a factory or property name
-    int number = 0;         // a property value, flags, a pause argument, milliseconds to sleep
+    int number = 0;         // a property value, flags, a pause argument, milliseconds to sleep,
+                            // an event callback (0, 1 or NULL), a log mode
     double real = 0.0;      // a seek position or rate
+    bool nullBuffer = false;  // the pull calls' buffer is NULL
+    size_t size = 0;          // the pull calls' buffer size
 };
 
 struct Playback {
@@ -152,6 +172,10 @@ const char *const kProperties[] = {
 const int kFlags[] = {0x607, 0x603, 0x1, 0x2, 0x3, 0x0, 0x7, 0x8 | 0x3, 0x1000 | 0x3,
                       0x100 | 0x3, 0x200 | 0x3, -1, INT_MIN, INT_MAX};
 const int kPauses[] = {0, 1, 2, -1, INT_MIN, INT_MAX};
+const char *const kInfoNames[] = {"title", "artist", "album", "genre", "stream-title",
+                                  "container", "audio-codec", "video-codec", "bitrate", "width",
+                                  "height", "framerate", "", "TITLE", "no-such-name"};
+constexpr size_t kPullBufferSize = 64;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kDenormal = std::numeric_limits<double>::denorm_min();
@@ -230,6 +254,19 @@ Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
         break;
     case Op::Rate:
         call.real = in.ConsumeBool() ? pick(in, kRates) : fuzzedDouble(in);
+        break;
+    case Op::EventCallback:
+        call.number = in.ConsumeIntegralInRange<int>(0, 2);
+        break;
+    case Op::LastError:
+    case Op::MediaInfo:
+        if (call.op == Op::MediaInfo) decodeName(in, call, kInfoNames, std::size(kInfoNames), "");
+        call.nullBuffer = in.ConsumeIntegralInRange<int>(0, 7) == 0;
+        call.size = in.ConsumeIntegralInRange<size_t>(0, kPullBufferSize);
+        break;
+    case Op::Log:
+        // The modes, an unknown one, and AP_LOG_CALLBACK without a callback (number 4).
+        call.number = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(0, 4) : in.ConsumeIntegral<int>();
         break;
     case Op::Sleep:
         call.number = in.ConsumeIntegralInRange<int>(0, kMaxSleepMillis);
@@ -314,6 +351,48 @@ void onPlaybackEnd(void) {
 const ApCallbacks kCallbacks = {onPlaybackEnd};
 const ApCallbacks kNullCallbacks = {nullptr};
 
+// Whether an event callback is registered and whether the log is silent (see the top of this
+// file: the end of a playback must stay visible one way or the other).
+std::atomic<int> eventsRegistered{0};
+std::atomic<int> logSilent{0};
+
+// The pull calls into a buffer of the library's size rules.
+void pullAll() {
+    char buffer[kPullBufferSize];
+    (void)apGetState();
+    (void)apGetBufferingPercent();
+    (void)apGetLastError(buffer, sizeof buffer);
+    for (const char *name : kInfoNames) (void)apGetMediaInfo(name, buffer, sizeof buffer);
+}
+
+void onEventB(const ApEvent *event, void *user);
+
+// The event callbacks: the calls the header allows there; the first one replaces itself by the
+// second from inside at every tenth event.
+std::atomic<int> eventsSeen{0};
+void onEventA(const ApEvent *event, void *) {
+    if (event->kind == AP_EVENT_END) fuzzcommon::playbackEnded.set();
+    pullAll();
+    (void)apIsPlaying();
+    (void)apGetAVDiff();
+    if (eventsSeen.fetch_add(1) % 10 == 9) apSetEventCallback(onEventB, nullptr);
+}
+
+void onEventB(const ApEvent *event, void *) {
+    if (event->kind == AP_EVENT_END) fuzzcommon::playbackEnded.set();
+    if (event->error != nullptr && event->error->message == nullptr) abort();
+    (void)apGetState();
+}
+
+// The log callback: the lines go where the print handlers would have put them.
+void onLogLine(int stream, const char *text, void *) {
+    if (stream == AP_LOG_STDERR) {
+        fuzzcommon::onPrintErr(text);
+    } else {
+        fuzzcommon::onPrint(text);
+    }
+}
+
 // What thread A knows about the current playback.
 struct Situation {
     int timeout = 0;
@@ -363,7 +442,13 @@ template <class Result> Result traced(Result result, const char *call, const Cal
             shown += number;
             break;
         }
-        case Op::Sleep: case Op::Pause: shown += std::to_string(args->number); break;
+        case Op::Sleep: case Op::Pause: case Op::EventCallback: case Op::Log:
+            shown += std::to_string(args->number);
+            break;
+        case Op::LastError: case Op::MediaInfo:
+            if (args->op == Op::MediaInfo) shown += (args->nullText ? "NULL" : "\"" + args->text + "\"") + ", ";
+            shown += std::string(args->nullBuffer ? "NULL" : "buffer") + ", " + std::to_string(args->size);
+            break;
         case Op::Flags: {
             char number[16];
             std::snprintf(number, sizeof number, "0x%x", static_cast<unsigned>(args->number));
@@ -399,6 +484,36 @@ void run(const Call &call, Situation &now) {
     case Op::Pause: traced(apPause(call.number), "apPause", &call); break;
     case Op::Seek: traced(apSeek(call.real), "apSeek", &call); break;
     case Op::Rate: traced(apRate(call.real), "apRate", &call); break;
+    case Op::EventCallback:
+        // Unregistered only while the log shows the end (see the top of this file).
+        if (call.number == 2 && logSilent.load() != 0) break;
+        traced(apSetEventCallback(call.number == 0 ? onEventA : call.number == 1 ? onEventB : nullptr,
+                                  nullptr),
+               "apSetEventCallback", &call);
+        eventsRegistered.store(call.number != 2 ? 1 : 0);
+        break;
+    case Op::State: traced(apGetState(), "apGetState", &call); break;
+    case Op::Buffering: traced(apGetBufferingPercent(), "apGetBufferingPercent", &call); break;
+    case Op::LastError: {
+        char buffer[kPullBufferSize];
+        traced(apGetLastError(call.nullBuffer ? nullptr : buffer, call.size), "apGetLastError", &call);
+        break;
+    }
+    case Op::MediaInfo: {
+        char buffer[kPullBufferSize];
+        traced(apGetMediaInfo(text, call.nullBuffer ? nullptr : buffer, call.size), "apGetMediaInfo",
+               &call);
+        break;
+    }
+    case Op::Log: {
+        int mode = call.number;
+        if (mode == AP_LOG_SILENT && eventsRegistered.load() == 0) mode = AP_LOG_STANDARD;
+        const int result = mode == 4 ? apSetLog(AP_LOG_CALLBACK, nullptr, nullptr)
+                                     : apSetLog(mode, mode == AP_LOG_CALLBACK ? onLogLine : nullptr, nullptr);
+        traced(result, "apSetLog", &call);
+        if (result == 0) logSilent.store(mode == AP_LOG_SILENT ? 1 : 0);
+        break;
+    }
     case Op::Sleep:
         std::this_thread::sleep_for(std::chrono::milliseconds(call.number));
         traced(0, "sleep", &call);
@@ -530,8 +645,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     hostThread = true;
     inputStart = std::chrono::steady_clock::now();
     for (const Playback &p : decodeProgram(data, size)) runPlayback(p);
-    // Ends the last playback and waits for its teardown, so nothing of it outlives the input.
+    // Ends the last playback and waits for its teardown, so nothing of it outlives the input; the
+    // next input begins with the standard log and no event callback.
     apInit(&kCallbacks, 0);
+    apSetEventCallback(nullptr, nullptr);
+    apSetLog(AP_LOG_STANDARD, nullptr, nullptr);
+    eventsRegistered.store(0);
+    logSilent.store(0);
     if (tracing) std::fprintf(stderr, "[A +%lld ms] apInit(callbacks, 0)\n", elapsedMillis());
     fuzzcommon::endInput();
     return 0;

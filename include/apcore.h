@@ -97,6 +97,9 @@ typedef struct ApCallbacks {
  * teardown, so apInit right after apStop is safe. Any output elements chosen before are dropped:
  * choose them again after each apInit. On failure prints "Playbin2 could not be created." on
  * standard error; the previously stored callback then stays in force.
+ * In a process that has loaded no libsoup yet, apInit first loads libsoup 2.4 (where installed)
+ * for GStreamer's HTTP elements, instead of the libsoup 3 they would load (libsoup 3.2 crashes a
+ * host that zaps between HTTP channels); a host that uses libsoup 3 itself loads it before.
  * Thread: a host thread. Called on the playback thread (from onPlaybackEnd at end of stream) it
  * prints "apInit may not be called on the playback thread." and changes nothing. Blocks only
  * while a previous playback ends. */
@@ -106,7 +109,13 @@ APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
  * (negative becomes 0; NaN or a media without a known duration starts at the beginning).
  * Returns 1 when the pipeline became ready within the timeout (also when a short stream has
  * already played to its end by then), and then a start seek has already taken effect: the
- * first query sees the start position. Returns 0 when it did not become ready (onPlaybackEnd
+ * first query sees the start position. A source that answers its duration only once it plays
+ * (RTSP on demand: rtspsrc sets up its session after the first preroll) gets its start seek when
+ * it reaches PLAYING, and apPlay returns once that seek has prerolled (about 2 s later with
+ * rtspsrc's jitter-buffer latency); a fraction of 0 starts it at once. Any stream whose duration
+ * is unknown at its first preroll waits so for PLAYING when the fraction is above 0 (an endless
+ * stream then starts where it is; a buffering one returns when its buffer is first full, or at
+ * the timeout with 1). Returns 0 when it did not become ready (onPlaybackEnd
  * has been called; the playback goes on starting and later calls may still succeed), at once
  * when the start was refused or failed before the first preroll; -1 when uri
  * is NULL ("The file name is NULL.") or a playback thread is still alive ("A playback is already
@@ -151,7 +160,8 @@ APCORE_API double apGetPosition(void);
 /* Always 0. Thread: any. Never blocks. */
 APCORE_API int64_t apGetAVDiff(void);
 
-/* Seeks to seconds from the start of the media (flushing, to the nearest key unit) and plays on
+/* Seeks to seconds from the start of the media (flushing; to the key unit at or before it, or
+ * exactly, as apSetSeekMode chose) and plays on
  * at rate 1.0 to the end of the media, also after a reverse apRate. A position below 0 or beyond the duration becomes 0; NaN becomes 0. Returns 0 when
  * GStreamer accepted the seek; -1 with "Seek error." when the gate failed or the seek was refused.
  * Thread: a host thread. Blocks up to three times the timeout (gate and duration query). */
@@ -215,32 +225,61 @@ APCORE_API int apGetVersion(void);
 
 /* ---- Events, errors and what is playing -------------------------------------------------- */
 /* @events-section: begin */
+/* EVENTS
+ * ------
+ * A host registers one event callback (apSetEventCallback) and hears what happens to each
+ * playback: its state, buffering, errors, the end and why, tags, the duration, seeks that
+ * landed, track changes. Every event of a playback comes on that playback's thread (the one
+ * apPlay started), in order; no lock of the library is held while the callback runs. A
+ * playback's events begin with AP_EVENT_STATE (starting) and end with AP_EVENT_STATE (ended)
+ * followed by exactly one AP_EVENT_END, its last event: at end of stream, after an error, after
+ * apStop or an apInit that ended it, and also when its start was refused. A gate's timeout is no
+ * end: apPlay (or the gated call) fails and onPlaybackEnd is called as before, but no END comes
+ * and the state stays starting (or buffering) while the playback goes on starting; the END
+ * comes when it does end. Which GStreamer message makes which event, and what each error
+ * category was measured on, is in docs/events.md.
+ *
+ * From inside the callback a host may call the pull calls below (apGetState,
+ * apGetBufferingPercent, apGetLastError, apGetMediaInfo), apIsPlaying, apGetAVDiff,
+ * apGetPosition and apGetDuration (they ask the pipeline and may wait up to their timeouts),
+ * apSetEventCallback and apSetLog. It must not call apStop, apPause, apSeek or apRate (they
+ * change the playback from the thread that runs it), nor apInit (refused on the playback thread:
+ * it prints "apInit may not be called on the playback thread." and changes nothing) nor apPlay
+ * (it fails with "A playback is already running."). The callback should return quickly: the
+ * playback's bus waits for it.
+ *
+ * The pull calls answer from a record that the playback thread keeps, so they never block on
+ * the pipeline, may be called from any thread at any time (before apInit too), and still answer
+ * for the last playback after it has ended, until the next apPlay (apInit sets the state to
+ * idle and keeps the rest).
+ */
+
 /* The state of the playback as a host shows it. */
 typedef enum ApState {
     AP_STATE_IDLE = 0,       /* no playback: before the first apPlay, or apInit since the last */
     AP_STATE_STARTING = 1,   /* apPlay has started it; not prerolled yet */
     AP_STATE_PLAYING = 2,
-    AP_STATE_PAUSED = 3,     /* paused by the host */
+    AP_STATE_PAUSED = 3,     /* paused by the host (stays so through a full buffer) */
     AP_STATE_BUFFERING = 4,  /* held by the library until its buffer is full */
-    AP_STATE_ENDED = 5       /* the playback is over (its end event has been delivered) */
+    AP_STATE_ENDED = 5       /* the playback is over (its END event follows, as its last) */
 } ApState;
 
 /* What an event reports. Values are never reused; new kinds may be added: ignore unknown ones. */
 typedef enum ApEventKind {
-    AP_EVENT_STATE = 1,      /* state: the new ApState */
-    AP_EVENT_BUFFERING = 2,  /* percent: 0 to 100 */
+    AP_EVENT_STATE = 1,      /* state: the new ApState (only changes are told) */
+    AP_EVENT_BUFFERING = 2,  /* percent: 0 to 100 (a round rises to 100; see docs/events.md) */
     AP_EVENT_ERROR = 3,      /* error: what went wrong (the END event follows when it ends the playback) */
     AP_EVENT_END = 4,        /* endReason, and error when endReason is AP_END_ERROR; the last event of a playback */
     AP_EVENT_TAGS = 5,       /* the media information changed: read it with apGetMediaInfo */
     AP_EVENT_DURATION = 6,   /* seconds: the duration became known or changed */
-    AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek landed */
+    AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek (apSeek, apRate) landed */
     AP_EVENT_TRACKS = 8      /* the track list changed: read it with the track calls */
 } ApEventKind;
 
 /* Why a playback ended. */
 typedef enum ApEndReason {
     AP_END_EOS = 1,       /* the end of the stream */
-    AP_END_ERROR = 2,     /* an error (event->error says which) */
+    AP_END_ERROR = 2,     /* an error (event->error says which); also a refused start */
     AP_END_STOPPED = 3    /* apStop, or apInit ending a playback still running */
 } ApEndReason;
 
@@ -260,7 +299,9 @@ typedef enum ApErrorCategory {
 } ApErrorCategory;
 
 /* An error as GStreamer reported it, with the library's category. The strings are UTF-8 and
- * never NULL ("" when GStreamer gave none); they live as long as the event that carries them. */
+ * never NULL ("" when GStreamer gave none); they live as long as the event that carries them
+ * (copy what you keep). A start refused without any GStreamer error has category
+ * AP_ERROR_OTHER, domain "" and the message "The pipeline refused to start.". */
 typedef struct ApError {
     int category;          /* ApErrorCategory */
     const char *domain;    /* GStreamer's GError domain, e.g. "gst-resource-error-quark" */
@@ -272,7 +313,9 @@ typedef struct ApError {
 } ApError;
 
 /* One event. size is sizeof(ApEvent) of the library that made it: fields may be added at the
- * end in later versions, so a host reads a field only if it lies within size. */
+ * end in later versions, so a host reads a field only if it lies within size. Fields that do not
+ * belong to the kind are 0 (error NULL). The record and what it points to live until the
+ * callback returns. */
 typedef struct ApEvent {
     uint32_t size;
     int kind;              /* ApEventKind */
@@ -286,17 +329,29 @@ typedef struct ApEvent {
 
 typedef void (*ApEventCallback)(const ApEvent *event, void *user);
 
-/* Registers the host's event callback and its user pointer (NULL unregisters). Returns 0. */
+/* Registers the host's event callback and its user pointer, replacing the one before; NULL
+ * unregisters (user is then ignored). The registration lasts across playbacks and apInit.
+ * Returns 0.
+ * When it returns, the callback it replaced is no longer running on any other thread and will
+ * not be called again; called from inside the callback itself it returns at once (the running
+ * callback finishes on its own thread), and the new one gets the next event.
+ * Thread: any, also the event callback. Blocks only while another thread runs the callback it
+ * replaces. */
 APCORE_API int apSetEventCallback(ApEventCallback callback, void *user);
 
-/* The state of the current (or last) playback: an ApState. */
+/* The state of the current (or last) playback: an ApState. AP_STATE_IDLE before the first
+ * apPlay and after apInit. Thread: any, also the event callback. Never blocks. */
 APCORE_API int apGetState(void);
 
-/* The buffering percentage of the current playback, 0 to 100 (100 when it is not buffering). */
+/* The buffering percentage of the current playback, 0 to 100: the last AP_EVENT_BUFFERING's;
+ * 100 when it is not buffering, before apInit, and once a playback has ended.
+ * Thread: any. Never blocks. */
 APCORE_API int apGetBufferingPercent(void);
 
 /* The last error of the current (or last) playback: returns its ApErrorCategory (AP_ERROR_NONE
- * when there was none) and copies GStreamer's message into text as apGetMediaInfo does. */
+ * when there was none, before apInit, and from apPlay until an error), and copies GStreamer's
+ * message into text as apGetMediaInfo does (text may be NULL or size 0: then nothing is
+ * copied). The record is kept until the next apPlay. Thread: any. Never blocks. */
 APCORE_API int apGetLastError(char *text, size_t size);
 
 /* The media information called name, as UTF-8 text, into buffer (size bytes, NUL included).
@@ -304,13 +359,23 @@ APCORE_API int apGetLastError(char *text, size_t size);
  * "container", "audio-codec", "video-codec", "bitrate" (bits per second), "width", "height",
  * "framerate" (frames per second). Returns the length of the whole value, as snprintf does (a
  * result of size or more means it was cut to the buffer, at a character boundary); -1 for an
- * unknown name, a NULL buffer or size 0; -2 when the value is not known. */
+ * unknown name, a NULL name, a NULL buffer or size 0 (nothing written); -2 when the value is not
+ * known (buffer then holds ""). The values come from the playback's tags (GStreamer's title,
+ * artist, album, genre, container-format, audio-codec, video-codec, bitrate or nominal-bitrate;
+ * the newest value of a tag wins) and, for width, height and framerate, from the caps of the
+ * current video stream. "stream-title" is the title while the stream carries ICY metadata (an
+ * Internet radio: its StreamTitle), otherwise not known. Any byte that is not valid UTF-8 comes
+ * out as U+FFFD (GStreamer itself keeps such strings out of its tags: id3demux, for one, drops a
+ * frame that is not valid in its encodings). Names are case-sensitive.
+ * Thread: any, also the event callback. Never blocks. Before apInit every name known here
+ * answers -2; after a playback has ended its values stay until the next apPlay. */
 APCORE_API int apGetMediaInfo(const char *name, char *buffer, size_t size);
 /* @events-section: end */
 
 /* ---- The library's lines in the host's log ----------------------------------------------- */
 /* @log-section: begin */
-/* Where the library's own lines go. */
+/* Where the library's own lines go: every line this header documents (the banner, progress,
+ * failures), each as one print. */
 typedef enum ApLogMode {
     AP_LOG_STANDARD = 0,   /* standard output and error, byte for byte as documented (the default) */
     AP_LOG_SILENT = 1,     /* nowhere */
@@ -321,43 +386,125 @@ typedef enum ApLogMode {
 #define AP_LOG_STDOUT 1
 #define AP_LOG_STDERR 2
 
-/* text is exactly what would have been printed by one print (its own "\n" or "\r" included). */
+/* text is exactly what would have been printed by one print (its own "\n" or "\r" included;
+ * "Buffering ( 42% percent done)\r" is one print, its "\n" at 100 % another). It is valid only
+ * during the call. The callback runs on the thread that prints: a host thread (a failed call's
+ * line) or the playback thread (progress, GStreamer's errors); it may be called from several
+ * threads at once and must not call apStop, apPlay, apInit, apPause, apSeek or apRate. */
 typedef void (*ApLogCallback)(int stream, const char *text, void *user);
 
-/* Chooses where the library's lines go. Returns 0; -1 for an unknown mode or AP_LOG_CALLBACK with
- * a NULL callback (and then nothing changes). */
+/* Chooses where the library's lines go, for the whole process, from the next print on. Returns
+ * 0; -1 for an unknown mode or AP_LOG_CALLBACK with a NULL callback (and then nothing changes).
+ * callback and user are used with AP_LOG_CALLBACK only. When it returns, a log callback it
+ * replaced is no longer running on another thread and will not be called again (called from
+ * inside the log callback, it returns at once).
+ * Thread: any, also the event and log callbacks. Before apInit too. Blocks only while another
+ * thread runs the log callback it replaces. */
 APCORE_API int apSetLog(int mode, ApLogCallback callback, void *user);
 /* @log-section: end */
 
 /* ---- Volume, tracks and subtitles -------------------------------------------------------- */
 /* @tracks-section: begin */
-/* Volume as a linear factor, 0.0 (silence) to 1.0 (unchanged) and up to 10.0. */
+/* VOLUME AND MUTE are settings of the host, not of one playback: they may be set at any time,
+ * before apInit too, are kept across apInit and playbacks, and a change reaches the running
+ * playback at once. They work on every audio output, through playbin's own volume and mute: an
+ * output with a volume of its own (GStreamer's stream-volume interface, such as pulsesink: the
+ * sound server's stream volume) gets them; any other (alsasink, fakesink, the automatic choice)
+ * is put, when its playback starts, into a bin of the library's own behind a "volume" element,
+ * which gets them. That element sits right in front of the output, so a change is heard after
+ * the output's own buffer (measured in `make bench`: as fast as a bare playbin's soft volume).
+ * Playbin's "audio-sink" property therefore names that bin during a playback; the boolean
+ * property calls still reach the chosen element itself. The library never sets playbin's
+ * soft-volume flag (see apSetPBFlags). */
+
+/* Sets the volume as a linear factor: 0.0 is silence, 1.0 unchanged, up to 10.0 (playbin's
+ * range; values above 1.0 amplify and may clip). Returns 0; -1 for NaN, an infinite value, a
+ * negative value or one above 10.0, and then the setting is unchanged (nothing is clamped). The
+ * default is 1.0. Thread: any host thread, before or after apInit, also from onPlaybackEnd.
+ * Never blocks (a property store on the running pipeline). */
 APCORE_API int apSetVolume(double volume);
+/* The volume setting (1.0 until apSetVolume changes it), whatever the mute setting.
+ * Thread: any. Never blocks. */
 APCORE_API double apGetVolume(void);
-/* mute != 0 mutes, 0 unmutes; the volume is kept. */
+/* mute != 0 mutes, 0 unmutes; the volume setting is kept. Returns 0. A muted output receives
+ * silence (the samples keep flowing, so the position and the clock go on). Kept like the volume.
+ * Thread: any host thread. Never blocks. */
 APCORE_API int apSetMute(int mute);
+/* The mute setting: 1 muted, 0 not (the default). Thread: any. Never blocks. */
 APCORE_API int apGetMute(void);
 
+/* TRACKS are those of the running playback: from apPlay's successful return (the pipeline has
+ * prerolled) until apStop, the end of the stream or a pipeline error. Before that, after it, and
+ * before apInit every track call returns -1. Track indices count from 0 within one type, in the
+ * order playbin lists the streams (the container's order). None of these calls waits for the
+ * gate or prints a line; each holds the pipeline only for a few property reads or stores. */
 typedef enum ApTrackType {
     AP_TRACK_AUDIO = 0,
     AP_TRACK_VIDEO = 1,
     AP_TRACK_SUBTITLE = 2
 } ApTrackType;
 
-/* How many tracks of type the current media has; -1 for an unknown type or no playback. */
+/* How many tracks of type the running playback's media has (0 when it has none of that type);
+ * -1 for a type that is not an ApTrackType, or no running playback.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetTrackCount(int type);
-/* One track's language (ISO 639 code, "" when unknown) and codec, into host buffers, with
- * apGetMediaInfo's results (the longer of the two lengths); -1 for a bad type or index. */
+/* One track's language and codec, as UTF-8 text into host buffers (each of its size, NUL
+ * included): language is the code GStreamer's tags give, ISO 639-1 where there is one ("en",
+ * "de"; a media's "eng" and "deu" arrive so), else ISO 639-2; "" when the media names none or
+ * says "und". codec is GStreamer's description ("MPEG-4 AAC", "H.264 (High Profile)"), or, for a
+ * stream that carries no codec tag (most subtitle streams), the name of its format ("Timed Text"
+ * for plain text, "SubStation Alpha", "DVB subtitles", "Subtitle" for a file that GStreamer's
+ * subtitle parser reads); "" when unknown. A NULL
+ * buffer or a size of 0 skips that field. A value longer than its buffer is cut at a character
+ * boundary. Returns the longer of the two values' whole lengths, as apGetMediaInfo does (a result
+ * of a buffer's size or more means that buffer's value may have been cut); -1 for a bad type, an
+ * index outside 0 to count - 1, or no running playback, and then the buffers are unchanged.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetTrackInfo(int type, int index, char *language, size_t languageSize,
                               char *codec, size_t codecSize);
-/* The current track of type: its index, or -1 when there is none. */
+/* The current track of type: its index; -1 when the media has none of that type, for a bad
+ * type, or with no running playback. A subtitle track stays current while subtitles are off.
+ * Thread: any host thread, or onPlaybackEnd. Never blocks. */
 APCORE_API int apGetCurrentTrack(int type);
-/* Makes track index of type current during the playback, without restarting it. Returns 0; -1
- * for a bad type or index, or no playback. */
+/* Makes track index of type current during the running playback, without restarting it: the
+ * position, the state (playing or paused) and the other types' tracks stay as they are. A new
+ * audio track is heard once what playbin's output queue already holds has played out (about a
+ * second of audio on GStreamer 1.22, as with a bare playbin; `make bench` measures it); a new
+ * subtitle track shows from its next line. Returns 0 (also when index already was current); -1
+ * for a bad type, an index outside 0 to count - 1, or no running playback (before apPlay, after
+ * apStop), and then nothing changes. A choice applies to this playback only: the next one starts
+ * with its media's first track of each type.
+ * Thread: a host thread. Never blocks, but a switch of the subtitle track returns only 200 ms
+ * after it was made: GStreamer 1.22's playbin deadlocks on a flushing seek (apSeek, apRate)
+ * that reaches it within a few tens of milliseconds of such a switch (a bare playbin as well),
+ * so a host that switches and then seeks on one thread is safe; a host must not seek from
+ * another thread during that time. */
 APCORE_API int apSetCurrentTrack(int type, int index);
-/* Subtitles on (on != 0) or off. */
+/* Subtitles on (on != 0) or off. Between apInit and apPlay it sets the text bit of the pipeline's
+ * flags ("text", see apSetPBFlags); on is the default of every apInit's pipeline. During a
+ * playback that renders subtitles (the bit was set when it started) it shows or hides them at
+ * the renderer (subtitleoverlay's "silent"), within a frame, without touching the flags: a
+ * change of the flags there makes GStreamer 1.22's playsink rebuild its text chain, which leaks
+ * two pads each time. During a playback started with subtitles off it sets the bit, and
+ * GStreamer builds the text chain then (see apSetPBFlags on changes during a playback).
+ * Returns 0; -1 when there is no pipeline (before apInit, or after the playback that used it).
+ * Thread: a host thread. Never blocks. */
 APCORE_API int apSetSubtitles(int on);
-/* An external subtitle file (a URI or a path) for the next apPlay; NULL clears it. */
+/* Whether subtitles are on for the pipeline of the next or the running playback: 1 on, 0 off
+ * (the text bit is clear, or the running playback's renderer hides them); -1 when there is no
+ * pipeline. Thread: any host thread. Never blocks. */
+APCORE_API int apGetSubtitles(void);
+/* An external subtitle file (SRT, or any other format GStreamer's subtitle parser reads) for the
+ * next apPlay only: a URI ("file:///media/film.srt", "http://...") or a path (made absolute; it
+ * becomes a file URI). NULL clears an earlier choice. Returns 0; -1 when a path or a file URI
+ * names no regular file, or one that GStreamer's type finders do not take for subtitles (another
+ * media file, text of another kind, a subtitle file shorter than the 129 bytes GStreamer 1.22's
+ * subtitle type finder needs), and then the earlier choice stays. A URI of another scheme is not
+ * read here: if it turns out not to be subtitles, GStreamer may fail the playback with an error
+ * (measured with a Matroska file given as subtitles). The next apPlay adds the file's text as one
+ * more subtitle track (after the media's own) and uses the choice up: the playback after that has
+ * none unless the host chooses again. Thread: any host thread, before or after apInit (a local
+ * file is read here: its first 4 KiB). */
 APCORE_API int apSetSubtitleFile(const char *uri);
 /* @tracks-section: end */
 
@@ -369,26 +516,88 @@ typedef enum ApSeekMode {
     AP_SEEK_EXACT = 1       /* exactly to the target (decodes from the key unit before it) */
 } ApSeekMode;
 
+/* Chooses how apSeek seeks, from the next apSeek on, in this playback and every later one.
+ *   AP_SEEK_KEY_UNIT  the default: the playback goes on from the key unit (in video, the key
+ *                     frame) at or before the target, at most one key interval before it; the
+ *                     quickest seek. Audio formats land on the target or just before it (Ogg
+ *                     Vorbis on the page before it). GStreamer's MPEG-TS demuxer cannot land a
+ *                     key-unit seek (it lands about 2.5 s early), so in MPEG-TS the seek is exact.
+ *   AP_SEEK_EXACT     the playback goes on from the target itself (within one frame): the media
+ *                     is decoded from the key unit before the target, which costs up to a key
+ *                     interval of decoding (docs/formats.md has the figures per format).
+ * The mode is the process's setting, not the pipeline's: it holds across apStop and apInit until
+ * it is set again. apRate and apPlay's start seek do not depend on it (they land exactly where the
+ * demuxer can). Returns 0; -1 for any other mode, and then the mode is unchanged. Prints nothing.
+ * Thread: any, also before apInit, after apStop and from the callbacks. Never blocks. */
 APCORE_API int apSetSeekMode(int mode);
+/* The current seek mode: AP_SEEK_KEY_UNIT until apSetSeekMode chose another. Thread: any. Never
+ * blocks. */
 APCORE_API int apGetSeekMode(void);
 
-/* The frame on show as a PNG file at path. Returns 0; -1 when there is no video frame yet, no
- * video, or the file cannot be written. */
+/* The frame on show as a PNG file at path (created or truncated; 8-bit RGB at the video's own
+ * size, as GStreamer's PNG encoder, pngenc of gst-plugins-good, writes it). The frame is the last
+ * one the video output received: paused, the frame of the paused position; playing, the frame on
+ * show at the moment of the call (within one frame of the position). Returns 0; -1 when there is
+ * no frame to take (before apInit, between apInit and the first preroll of apPlay, media with no
+ * video, after apStop or the end of the playback), when the conversion fails, for a NULL or empty
+ * path, or when the file cannot be created or fully written (a missing folder, a folder, a full
+ * disk; a file that could be created is then left as far as it was written). Prints nothing.
+ * Thread: any host thread, also onPlaybackEnd and the event callback. Never waits for the gate;
+ * blocks while one frame is converted (milliseconds; at most 5 s). */
 APCORE_API int apSnapshotToFile(const char *path);
-/* The frame on show as PNG into buffer: returns 0 with *length the PNG's size; 1 when the PNG
- * does not fit (nothing written, *length the size needed); -1 as apSnapshotToFile, or a NULL
- * buffer or length. */
+/* The same PNG into the host's buffer of size bytes. Returns 0 with *length the PNG's size; 1
+ * when it does not fit, and then nothing is written to buffer and *length is the size it needs
+ * (buffer may be NULL with size 0 to ask for the size; while playing, the next frame's PNG may be
+ * a little larger: offer some more); -1 as apSnapshotToFile, for a NULL length, or a NULL buffer
+ * with a size above 0, and then *length is not written. Thread and blocking as apSnapshotToFile. */
 APCORE_API int apSnapshotToBuffer(void *buffer, size_t size, size_t *length);
 /* @seek-snapshot-section: end */
 
 /* ---- The host's own window --------------------------------------------------------------- */
 /* @window-section: begin */
-/* The X11 window (its XID) that the video is drawn into, for the next and the current playback;
- * 0 gives the video sink its own window again. */
+/* The X11 window (its XID) that the video is drawn into, for the current playback and the next
+ * ones: it stays in force across apInit and playbacks until it is changed. The video sink (an X
+ * sink: ximagesink, xvimagesink, or the automatic video output when it picks one) draws into it
+ * instead of opening a top-level window of its own; windowId 0 gives the sink its own window
+ * again (the default). The window is asked for on the display of DISPLAY, the one the X sinks
+ * open, over a short connection of the library's own; the library calls Xlib (libX11.so.6,
+ * loaded then) and GStreamer's video library at run time.
+ * Returns 0; -1, and then the window in force is unchanged, when windowId is no window of that
+ * display (an id that never existed, one destroyed already, a pixmap, an id above 32 bits), when
+ * the display cannot be opened, when Xlib or the video library is missing, or when a render
+ * rectangle is set and its child window cannot be made.
+ * A window that goes while the video is in it (the host destroys it during the playback) does not
+ * end the host: before it hands over the first window the library installs an X error handler
+ * (XSetErrorHandler, once per process) that ignores the X errors about the windows handed over
+ * (and the graphics-context errors that follow them on the same connection) and passes every
+ * other error on to the handler that was in place before (Xlib's default one ends the process).
+ * The host then sees none of the errors about those windows, on its own connection either; a
+ * handler the host installs later replaces the library's. The playback goes on to its end with
+ * its video going nowhere.
+ * Thread: a host thread, before apInit or at any time after; also the event callback. Never waits
+ * for the gate; blocks for one round trip to the X server. */
 APCORE_API int apSetWindow(uint64_t windowId);
-/* The rectangle inside that window; width and height -1 for the whole window. */
+/* The rectangle of the host's window that the video is drawn into, in pixels from its top left
+ * corner (x and y may be negative; the rest is cut off by the window); width and height -1 (the
+ * default) for the whole window. It applies to a window given with apSetWindow, now (also during
+ * a playback) and for later windows, and stays in force across apInit. The library makes it a
+ * child window of its own inside the host's window (black until the first frame), since
+ * GStreamer 1.22's ximagesink has no render rectangle; the host's window keeps its own pixels
+ * around it. The sink draws into that rectangle as into a whole window: xvimagesink scales the
+ * frame to it, ximagesink cannot scale and shows the frame at its own size, centred, with black
+ * around it or cut at the edges. Without a host window (window id 0) the rectangle waits for one.
+ * Returns 0; -1 for a width or height of 0 or below other than both -1, a width or height above
+ * 65535 or an x or y outside -32768..32767 (what X can place), when the video library is
+ * missing, or when the child window cannot be made (the host's window is gone), and then the
+ * rectangle in force is unchanged. Thread and blocking as apSetWindow. */
 APCORE_API int apSetRenderRectangle(int x, int y, int width, int height);
-/* Draws the last frame again (after the host's window was exposed, or while paused). */
+/* Draws the last frame again into the host's window (or the sink's own), for a host whose window
+ * was uncovered or cleared while the playback is paused (the X sinks redraw by themselves while
+ * it plays). Returns 0 once the sink was asked to redraw; -1 when there is no playback that has
+ * prerolled (before apInit, between apInit and apPlay, after apStop or the end of the playback)
+ * or the video library is missing. A playback without a video sink that can redraw (audio only,
+ * fakesink) returns 0 and draws nothing. Thread: any host thread, also the event callback. Never
+ * waits for the gate; does not block. */
 APCORE_API int apExpose(void);
 /* @window-section: end */
 

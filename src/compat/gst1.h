@@ -18,8 +18,12 @@ constexpr const char *kPlaybinName = "playbin2";
 inline GstElement *makePlaybin() { return gst_element_factory_make(kPlaybinFactory, kPlaybinName); }
 
 // GStreamer 1.22's playsink keeps its software volume element alive after every pipeline that
-// used the "soft-volume" flag (one element and two pads per playback). The library offers no
-// volume control, so its pipelines go without that flag; a host may set it with the flags call.
+// used the "soft-volume" flag (one element and two pads per playback, with an output that has no
+// volume of its own): its audio chain takes the element with g_object_get(..., "volume-element")
+// (a new reference), and its teardown gives back chain->volume only when it came from the output
+// (sink_volume). The library's pipelines go without that flag; the volume calls use the output's
+// own volume, or a volume element of the library's own in front of it (controls/tracks.cpp).
+// A host may still set the flag with the flags call.
 inline void dropSoftVolume(GstElement *playbin) {
     GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(playbin), "flags");
     if (pspec == nullptr || !G_IS_PARAM_SPEC_FLAGS(pspec)) return;

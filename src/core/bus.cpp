@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/stream.h"
+#include "events/events.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ bool startSeekInFlight = false;
 // it reports then is no longer an asynchronous change in progress.
 void settleStart(GstElement *playbin) {
     if (apStartSettled.load() != 0 || apPrerolled.load() == 0) return;
+    if (customData.seekPending.load() != 0) return;  // the start seek waits for PLAYING
     if (startSeekInFlight &&
         gst_element_get_state(playbin, nullptr, nullptr, 0) == GST_STATE_CHANGE_ASYNC) {
         return;
@@ -55,6 +57,9 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
     // the preroll with ASYNC_DONE and PLAYING only, never with the PAUSED message below.
     if (newState == GST_STATE_PLAYING) {
         apSetGateFlag(customData.ready, 1);
+        if (customData.seekPending.load() != 0 && apPrerolled.load() != 0) {
+            startSeekInFlight = apSeekToStartPosition(playbin, true);
+        }
         settleStart(playbin);
         return;
     }
@@ -100,5 +105,6 @@ gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
     default:
         break;
     }
+    apEventsOnMessage(msg, playbin);
     return TRUE;
 }

@@ -8,8 +8,11 @@
 
 #include <climits>
 #include "compat/gst1.h"
+#include "controls/controls.h"
+#include "controls/window.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "events/events.h"
 
 namespace {
 
@@ -57,15 +60,19 @@ void runPlayback(GstElement *playbin) {
     gst1::setConnectionSpeed(playbin, kConnectionSpeedKbps);
     handOverSink(playbin, "audio-sink", &CustomData::audioSink);
     handOverSink(playbin, "video-sink", &CustomData::videoSink);
+    apControlsBeforePlay(playbin);
 
     // A private context: the bus handler runs here even when the host runs GLib's default one.
     GMainContext *context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, handle_message, nullptr);
+    apWindowWatchBus(bus);  // the video sink's request for the host's window
+    apEventsPipelineStarting(playbin);
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         apErr("Unable to set the pipeline to the playing state.\n");
+        apEventsStartRefused(bus);
         apSetGateFlag(apPlaybackOver, 1);  // nothing can make this playback ready any more
     } else {
         GMainLoop *loop = g_main_loop_new(context, FALSE);
@@ -91,6 +98,7 @@ void runPlayback(GstElement *playbin) {
 }
 
 void *apPlayThread(void *) {
+    apEventsPlaybackBegins();
     GstElement *playbin;
     {
         std::lock_guard<std::mutex> guard(apStateLock());
@@ -101,9 +109,11 @@ void *apPlayThread(void *) {
         gst_object_unref(playbin);
     } else {
         apErr("Unable to set the pipeline to the playing state.\n");
+        apEventsStartRefused(nullptr);
         apSetGateFlag(apPlaybackOver, 1);  // no pipeline: nothing can become ready
     }
     apReleaseRecordReferences();  // the chosen outputs: no later call meets them
+    apEventsPlaybackEnds();
     playbackThreadAlive.store(0);
     return nullptr;
 }
@@ -157,6 +167,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     // The previous playback, if any, must be over before its records are reused; its own stop at
     // end of stream still runs with the timeout it started with.
     finishPlaybackThread();
+    apEventsOnInit();
     const long long steps = static_cast<long long>(timeoutSeconds) * 10;
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
     apSetGateFlag(apPlaybackOver, 0);  // a playback may start again
@@ -236,5 +247,6 @@ extern "C" APCORE_API int apStop(void) {
         return -1;
     }
     apSetGateFlag(customData.ready, 0);
+    apControlsOnStop();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "compat/gst1.h"
+#include "controls/seekmode.h"
 #include "core/log.h"
 #include "core/state.h"
 
@@ -28,12 +29,14 @@ gint64 playedSincePlaying(GstElement *playbin) {
 // and so does one whose first preroll already stood at the start position (a start at 0, the
 // usual case): that seek would only flush and preroll again, and over a network make a second
 // request from the first byte. A stream whose first preroll stands elsewhere (an MPEG-TS file
-// whose first frame is at 0.08 s, say) still seeks, as before.
-bool apSeekToStartPosition(GstElement *playbin) {
+// whose first frame is at 0.08 s, say) still seeks, as before. A live RTSP session answers the
+// duration of its range only once it is set up, after the first PAUSED report: the seek then
+// waits for PLAYING, and rtspsrc carries it out with a new PLAY request and its range.
+bool apSeekToStartPosition(GstElement *playbin, bool atPlaying) {
     bool sought = false;
     gint64 duration = 0;
+    const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
     if (gst1::queryDuration(playbin, &duration) && duration >= 0) {
-        const double fraction = std::isnan(fpargs.startFraction) ? 0.0 : fpargs.startFraction;
         const gint64 start = apNanosFromDouble(static_cast<double>(duration) * fraction);
         gint64 position = -1;
         const bool known = gst1::queryPosition(playbin, &position);
@@ -41,9 +44,12 @@ bool apSeekToStartPosition(GstElement *playbin) {
         // by itself: it stood at the start if it has played no further than it had time to.
         const gint64 played = playedSincePlaying(playbin);
         if (!known || position < start || position - start > played) {
-            sought = gst1::seek(playbin, 1.0, GST_SEEK_FLAG_FLUSH, start, false,
-                                gst1::kNoPosition) != FALSE;
+            const GstSeekFlags flags =
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | apStartSeekExtraFlags(playbin));
+            sought = gst1::seek(playbin, 1.0, flags, start, false, gst1::kNoPosition) != FALSE;
         }
+    } else if (!atPlaying && fraction > 0.0) {
+        return false;  // asked again at PLAYING
     }
     customData.seekPending.store(0);
     return sought;

@@ -2,13 +2,12 @@
 #include <cmath>
 
 #include "compat/gst1.h"
+#include "controls/seekmode.h"
 #include "core/log.h"
 #include "core/state.h"
 
 namespace {
 
-constexpr GstSeekFlags kSeekFlags =
-    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SKIP);
 constexpr GstSeekFlags kRateFlags =
     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
 
@@ -28,7 +27,8 @@ extern "C" APCORE_API int apSeek(double seconds) {
     // The stop is set to "none" rather than left alone: after a reverse rate the segment's stop
     // is where reverse play began, and the stream would end there.
     PipelineRef pipeline;
-    if (!pipeline || !gst1::seek(pipeline.get(), 1.0, kSeekFlags, apSecondsToNanos(position),
+    if (!pipeline || !gst1::seek(pipeline.get(), 1.0, apSeekFlagsFor(pipeline.get()),
+                                 apSecondsToNanos(position),
                                  true, gst1::kNoPosition)) {
         apErr("Seek error.\n");
         return -1;

@@ -36,7 +36,6 @@ struct Format {
     const char *video;      // decoder kind expected for the video stream ("" = no video)
     const char *audio;      // and for the audio stream
     bool reverse;           // GStreamer 1.22 plays it in reverse
-    bool seekNear;          // a seek lands near its target (see MPEG-TS below)
     double durationSlack;   // how far the reported duration may be from 3 s
 };
 
@@ -44,16 +43,16 @@ void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
 
 // The format table (README.md lists the same, with the measured figures in docs/formats.md).
 const Format kFormats[] = {
-    {"Mp4H264Aac", "f.mp4", "video/x-h264", "audio/mpeg", true, true, 0.05},
-    // GStreamer 1.22's MPEG-TS demuxer refuses reverse play, and lands every seek that is not
-    // ACCURATE (the library's seeks are KEY_UNIT) on the stream's first key frame.
-    {"MpegTsH264Aac", "f.ts", "video/x-h264", "audio/mpeg", false, false, 0.1},
-    {"MatroskaH264Opus", "f.mkv", "video/x-h264", "audio/x-opus", true, true, 0.05},
-    {"WebmVp9Opus", "f.webm", "video/x-vp9", "audio/x-opus", true, true, 0.05},
-    {"Mp3", "f.mp3", "", "audio/mpeg", true, true, 0.1},
-    {"Flac", "f.flac", "", "audio/x-flac", true, true, 0.05},
-    {"OggVorbis", "f.ogg", "", "audio/x-vorbis", true, true, 0.05},
-    {"Wav", "f.wav", "", "", false, true, 0.05},
+    {"Mp4H264Aac", "f.mp4", "video/x-h264", "audio/mpeg", true, 0.05},
+    // GStreamer 1.22's MPEG-TS demuxer refuses reverse play. It would also land every seek that
+    // is not ACCURATE about 2.5 s early: the library seeks it ACCURATE (seekmode_test.cpp).
+    {"MpegTsH264Aac", "f.ts", "video/x-h264", "audio/mpeg", false, 0.1},
+    {"MatroskaH264Opus", "f.mkv", "video/x-h264", "audio/x-opus", true, 0.05},
+    {"WebmVp9Opus", "f.webm", "video/x-vp9", "audio/x-opus", true, 0.05},
+    {"Mp3", "f.mp3", "", "audio/mpeg", true, 0.1},
+    {"Flac", "f.flac", "", "audio/x-flac", true, 0.05},
+    {"OggVorbis", "f.ogg", "", "audio/x-vorbis", true, 0.05},
+    {"Wav", "f.wav", "", "", false, 0.05},
 };
 
 std::string formatUri(const char *file) {
@@ -291,17 +290,13 @@ TEST_P(Formats, SeeksAndChangesRate) {
     EXPECT_LT(fast, 2.8);
     RecordProperty("rate2_speed", std::to_string(fast));
 
-    // Seeks land on a key frame at or before the target (one a second in the video files).
-    // Paused, the position read is where the seek landed.
+    // Seeks land on a key frame at or before the target (one a second in the video files; on
+    // the target itself in MPEG-TS). Paused, the position read is where the seek landed.
     ASSERT_EQ(apPause(0), 0);
     ASSERT_EQ(apSeek(kSeekTarget), 0);
     const double landed = positionNow();
     ASSERT_EQ(apPause(1), 0);
-    if (f.seekNear) {
-        EXPECT_NEAR(landed, 2.0, 0.25) << "seek to " << kSeekTarget << " s";
-    } else {
-        EXPECT_LT(landed, 0.5) << "the seek landed near its target: update the format table";
-    }
+    EXPECT_NEAR(landed, 2.0, 0.25) << "seek to " << kSeekTarget << " s";
     RecordProperty("seek2_landed", std::to_string(landed));
 
     const std::string errBefore = capture.err();

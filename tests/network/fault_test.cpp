@@ -24,10 +24,15 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// souphttpsrc's own first error line for each fault: only a 404 names its cause; a refused
-// connection, an unresolvable name and a server that closes in its headers all end the stream
-// with basesrc's generic line.
+// souphttpsrc's own first error line for each fault, on libsoup 2.4 (which the library has it
+// use, src/compat/soup.cpp): every fault names its cause. (On libsoup 3 only the 404 does; the
+// others end the stream with basesrc's generic "Internal data stream error.")
 constexpr const char *kNotFound = "Error received from element source: Not Found\n";
+constexpr const char *kCannotConnect =
+    "Error received from element source: Could not establish connection to server.\n";
+constexpr const char *kCannotResolve =
+    "Error received from element source: Could not resolve server name.\n";
+constexpr const char *kBadData = "Error received from element source: Server sent bad data.\n";
 constexpr const char *kStreamError =
     "Error received from element source: Internal data stream error.\n";
 
@@ -43,9 +48,9 @@ void PrintTo(const PrerollFault &c, std::ostream *os) { *os << c.name; }
 
 const PrerollFault kPrerollFaults[] = {
     {"NotFound", Fault::NotFound, kNotFound},
-    {"ConnectionRefused", Fault::Refused, kStreamError},
-    {"UnresolvableHost", Fault::UnresolvableHost, kStreamError},
-    {"HeadersCut", Fault::HeadersCut, kStreamError},
+    {"ConnectionRefused", Fault::Refused, kCannotConnect},
+    {"UnresolvableHost", Fault::UnresolvableHost, kCannotResolve},
+    {"HeadersCut", Fault::HeadersCut, kBadData},
 };
 
 // The servers of every fault; the URI of one.
@@ -127,8 +132,9 @@ bool startThrottledAndPlaying(Lighttpd &server) {
     return waitUntil([] { return apGetPosition() > 0.2; }, 8.0);
 }
 
-// The server killed mid-stream: souphttpsrc's reconnection is refused and the stream ends with
-// its generic line about a second later.
+// The server killed mid-stream: the stream ends within about a second, with the refused
+// reconnection's line or, when the cut lands in a read (1 run in 3 on two cores), with basesrc's
+// generic one.
 TEST_F(Faults, ServerKilledMidStreamEndsThePlayback) {
     auto server = std::make_unique<Lighttpd>(150);
     ASSERT_TRUE(startThrottledAndPlaying(*server));
@@ -137,7 +143,9 @@ TEST_F(Faults, ServerKilledMidStreamEndsThePlayback) {
     ASSERT_TRUE(waitForEnd(10.0));
     const double endedAfter = secondsSince(killedAt);
     const std::string err = capture_->err();
-    EXPECT_EQ(err.compare(0, std::string(kStreamError).size(), kStreamError), 0) << err;
+    EXPECT_TRUE(err.compare(0, std::string(kCannotConnect).size(), kCannotConnect) == 0 ||
+                err.compare(0, std::string(kStreamError).size(), kStreamError) == 0)
+        << err;
     EXPECT_EQ(capture_->out().find("End-Of-Stream reached."), std::string::npos);
     RecordProperty("endedAfterMilliseconds", static_cast<int>(endedAfter * 1000));
     Lighttpd next;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,20 @@ std::string ChildProcess::ended() {
     return "ended (wait status " + std::to_string(status_) + ")";
 }
 
+bool ChildProcess::wait(double seconds, int *status) {
+    if (pid_ <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    do {
+        if (waitpid(pid_, status, WNOHANG) == pid_) {
+            reaped(*status);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 void ChildProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -180,8 +195,19 @@ std::string readFile(const std::string &path) {
     return text.str();
 }
 
-Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root) {
+Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root, bool https) : https_(https) {
     dir_ = makePrivateDir("lighttpd");
+    if (https) {
+        ChildProcess openssl;
+        if (!openssl.start({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                            "2", "-subj", "/CN=127.0.0.1", "-keyout", dir_ + "/server.pem",
+                            "-out", dir_ + "/server.pem"},
+                           dir_ + "/openssl.log"))
+            return;
+        for (int i = 0; i < 1000 && openssl.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (readFile(dir_ + "/server.pem").find("CERTIFICATE") == std::string::npos) return;
+    }
     const std::string docroot = root.empty() ? std::string(APCORE_NETWORK_MEDIA_DIR) : root;
     // A port taken between freePort and the server's bind makes it exit: try another.
     for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
@@ -192,7 +218,8 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root) {
              << "server.port = " << port_ << "\n"
              << "server.errorlog = \"" << dir_ << "/error.log\"\n"
              << "server.upload-dirs = ( \"" << dir_ << "\" )\n"
-             << "server.modules = ( \"mod_accesslog\" )\n"
+             << "server.modules = ( \"mod_accesslog\"" << (https ? ", \"mod_openssl\"" : "")
+             << " )\n"
              // A piped logger is written at once; a log file only about once a second.
              << "accesslog.filename = \"|/bin/cat >> " << dir_ << "/access.log\"\n"
              << "accesslog.format = \"%r %>s %{Range}i\"\n"
@@ -202,6 +229,7 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root) {
              << "  \".m3u8\" => \"application/vnd.apple.mpegurl\", \".ts\" => \"video/mp2t\",\n"
              << "  \".mpd\" => \"application/dash+xml\", \".m4s\" => \"video/iso.segment\" )\n";
         if (kbytesPerSecond > 0) conf << "connection.kbytes-per-second = " << kbytesPerSecond << "\n";
+        if (https) conf << "ssl.engine = \"enable\"\nssl.pemfile = \"" << dir_ << "/server.pem\"\n";
         conf.close();
         // A failure message gives this attempt's log only.
         std::remove((dir_ + "/output.log").c_str());
@@ -233,7 +261,8 @@ Lighttpd::~Lighttpd() {
 }
 
 std::string Lighttpd::url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/" +
+           path;
 }
 
 std::vector<std::string> Lighttpd::requests() const {
@@ -469,6 +498,23 @@ IcecastServer::~IcecastServer() {
 
 std::string IcecastServer::url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + mount_;
+}
+
+bool IcecastServer::setStreamTitle(const std::string &title) const {
+    std::string encoded;
+    for (char c : title) {
+        const unsigned char ch = static_cast<unsigned char>(c);
+        if (std::isalnum(ch) != 0) {
+            encoded += static_cast<char>(ch);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", ch);
+            encoded += hex;
+        }
+    }
+    const std::string reply = httpGet(
+        port_, "/admin/metadata?mount=" + mount_ + "&mode=updinfo&song=" + encoded, "admin:apadmin");
+    return reply.find("<return>1</return>") != std::string::npos;
 }
 
 int IcecastServer::listeners() const {

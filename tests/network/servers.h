@@ -43,6 +43,8 @@ public:
     void pause();   // SIGSTOP: the server stalls
     void resume();  // SIGCONT
     bool running();
+    // Waits up to seconds for the child to end by itself; true with its waitpid status then.
+    bool wait(double seconds, int *status);
     pid_t pid() const { return pid_; }
     // How the process ended ("exited with status 1", "killed by signal 9"), "running", or "not
     // started".
@@ -54,10 +56,11 @@ private:
     int status_ = -1;  // the wait status once reaped
 };
 
-// lighttpd serving a folder (the network media by default), optionally throttled per connection.
+// lighttpd serving a folder (the network media by default), optionally throttled per connection,
+// or over HTTPS (https) with a self-signed certificate for 127.0.0.1 that openssl makes for it.
 class Lighttpd {
 public:
-    explicit Lighttpd(int kbytesPerSecond = 0, const std::string &root = "");
+    explicit Lighttpd(int kbytesPerSecond = 0, const std::string &root = "", bool https = false);
     ~Lighttpd();
     Lighttpd(const Lighttpd &) = delete;
     Lighttpd &operator=(const Lighttpd &) = delete;
@@ -73,6 +76,7 @@ private:
     std::string dir_;
     int port_ = 0;
     bool ok_ = false;
+    bool https_ = false;
     std::string why_;  // why it did not start
     ChildProcess process_;
 };
@@ -147,6 +151,9 @@ public:
     std::string url() const;
     // Listeners of the mount as the server's admin interface counts them, or -1.
     int listeners() const;
+    // Sets the stream's title (the ICY StreamTitle of an MP3 mount) through the admin interface;
+    // whether the server took it.
+    bool setStreamTitle(const std::string &title) const;
 
 private:
     std::string dir_;

@@ -1,0 +1,30 @@
+// The events module's hooks into the playback core. Each is one call at its place in the core;
+// every one but apEventsOnInit and apEventsSeekRequested runs on the playback thread.
+//
+// What the host sees of a playback (its state, buffering percentage, last error and media
+// information) is kept here, under this module's own lock, and never read from the pipeline by
+// a host call: the pull calls answer from that record, also after the playback has ended.
+#pragma once
+
+#include <gst/gst.h>
+
+// apInit, once any previous playback thread has ended: the state is IDLE again.
+void apEventsOnInit();
+
+// The playback thread has begun (before it touches the pipeline): a new playback number, a fresh
+// record, and the STATE starting event.
+void apEventsPlaybackBegins();
+
+// runPlayback has set the pipeline up and attached the bus watch, just before its PLAYING
+// request: connects the signals that the events need (tracks, the source's data probe).
+void apEventsPipelineStarting(GstElement *playbin);
+
+// The PLAYING request failed (or there was no pipeline: bus NULL): the error left on bus is
+// reported (ERROR, and the end's reason).
+void apEventsStartRefused(GstBus *bus);
+
+// Every message the bus handler saw, after the core has handled it.
+void apEventsOnMessage(GstMessage *msg, GstElement *playbin);
+
+// The playback thread is about to end (the pipeline is down): the ENDED state and the END event.
+void apEventsPlaybackEnds();

@@ -1,0 +1,95 @@
+// Zapping between HTTP channels: hosts that start and stop playbacks of progressive HTTP and HLS
+// from lighttpd, as fast as a remote control can, must not crash.
+//
+// With libsoup 3 (Debian 12: 3.2.3) behind GStreamer's HTTP source, a request cancelled just as
+// its response arrives makes libsoup dereference a finished message's I/O: SIGSEGV on the
+// source's own thread. The library has the HTTP elements use libsoup 2.4 instead
+// (src/compat/soup.cpp). Without that, four of these hosts zapping for 45 s crashed in most runs
+// on 15 cores (docs/reliability.md has the figures); with it, none in thousands of zaps.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apcore.h"
+#include "network_support.h"
+#include "servers.h"
+
+namespace {
+
+bool loaded(const char *soname) {
+    void *handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+// The tail of a file, for a failure message.
+std::string tailOf(const std::string &path, size_t bytes) {
+    const std::string text = readFile(path);
+    return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+}
+
+}  // namespace
+
+// The process had loaded no libsoup: the HTTP source plays on libsoup 2.4, and libsoup 3 is
+// never loaded.
+TEST_F(NetworkTest, HttpSourcePlaysOnLibsoup2) {
+    Lighttpd server;
+    ASSERT_TRUE(server.ok());
+    ASSERT_EQ(apPlay(server.url("n6.ogg").c_str(), 0.0), 1);
+    EXPECT_TRUE(loaded("libsoup-2.4.so.1"));
+    EXPECT_FALSE(loaded("libsoup-3.0.so.0"));
+    EXPECT_EQ(apStop(), 0);
+    EXPECT_TRUE(waitForEnd(5));
+}
+
+// Four hosts zap for 45 s each, at once, through progressive HTTP (MP4, WebM, MP3) and HLS
+// (weighted: its many requests meet the race more often); each must end by itself, normally.
+// Ogg is left out: zapping Ogg over HTTP also meets a deadlock of GStreamer 1.22's own in the
+// teardown (with either libsoup; docs/reliability.md), which this test is not about.
+TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
+    constexpr int kHosts = 4;
+    constexpr int kSeconds = 45;
+    Lighttpd server;
+    ASSERT_TRUE(server.ok());
+    const std::string dir = makePrivateDir("zap");
+    std::vector<std::string> uris;
+    for (const char *path : {"hls/vod.m3u8", "hls/vod.m3u8", "hls/vod.m3u8", "n6.mp4", "n6.webm",
+                             "n6.mp3"})
+        uris.push_back(server.url(path));
+
+    std::vector<std::unique_ptr<ChildProcess>> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        std::vector<std::string> argv = {APCORE_ZAP_HOST, std::to_string(kSeconds),
+                                         std::to_string(i + 1), "300"};
+        argv.insert(argv.end(), uris.begin(), uris.end());
+        hosts.push_back(std::make_unique<ChildProcess>());
+        ASSERT_TRUE(hosts.back()->start(argv, dir + "/host" + std::to_string(i) + ".log"));
+    }
+    int zaps = 0;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const std::string log = dir + "/host" + std::to_string(i) + ".log";
+        int status = 0;
+        // The last zap may take a gate's timeout (5 s) and a teardown beyond the end.
+        const bool ended = hosts[i]->wait(kSeconds + 20, &status);
+        EXPECT_TRUE(ended) << "host " << i << " hung:\n" << tailOf(log, 600);
+        if (!ended) continue;
+        EXPECT_FALSE(WIFSIGNALED(status))
+            << "host " << i << " died of signal " << WTERMSIG(status) << ":\n" << tailOf(log, 600);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tailOf(log, 600);
+        const std::string text = readFile(log);
+        const size_t at = text.rfind("zap-host zaps ");
+        if (at != std::string::npos) zaps += std::atoi(text.c_str() + at + 14);
+    }
+    hosts.clear();  // a hung host is killed here
+    RecordProperty("zaps", zaps);
+    std::cout << kHosts << " hosts zapped " << zaps << " times in " << kSeconds << " s\n";
+    EXPECT_GT(zaps, 0);
+    removePrivateDir(dir);
+}
