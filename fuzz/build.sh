@@ -3,12 +3,13 @@
 # and libFuzzer's coverage instrumentation, and fuzz/play_fuzzer.cpp and fuzz/calls_fuzzer.cpp
 # linked against it.
 #   fuzz/build.sh [BUILD_DIR]      (default build-fuzz at the top of the tree)
+# Environment: JOBS (default: number of CPUs) for the build.
 # Prints the fuzzers' paths, one a line.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build-fuzz"}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 export CC=clang CXX=clang++
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPCORE_SANITIZE=asan \
