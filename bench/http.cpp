@@ -90,6 +90,10 @@ public:
         rmdir(dir_.c_str());
     }
     bool ok() const { return pid_ > 0 && accepts(port_); }
+    // What the server said, for when it did not start.
+    std::string log() const {
+        return bench::readText(dir_ + "/output.log") + bench::readText(dir_ + "/error.log");
+    }
     std::string url(const std::string &name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
     }
@@ -164,7 +168,7 @@ int main(int argc, char **argv) {
     gst_init(nullptr, nullptr);
     const Server server(dirName(options.positional().front()), kbps);
     if (!server.ok()) {
-        std::fprintf(stderr, "bench-http: lighttpd did not start\n");
+        std::fprintf(stderr, "bench-http: lighttpd did not start:\n%s", server.log().c_str());
         return 1;
     }
 

@@ -43,6 +43,11 @@ inline void setConnectionSpeed(GstElement *playbin, guint64 kbps) {
     g_object_set(playbin, "connection-speed", kbps, nullptr);
 }
 
+// Makes GStreamer's HTTP elements use libsoup 2.4 instead of 3 (whose cancel race crashes a
+// zapping host) unless the process has loaded a libsoup already; see soup.cpp. Call before
+// gst_init: the soup plugin chooses its libsoup once, when it is first loaded.
+void preferLibsoup2();
+
 // "No stop position" for a seek: GStreamer's invalid time read as a signed count.
 constexpr gint64 kNoPosition = -1;
 

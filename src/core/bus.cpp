@@ -1,6 +1,7 @@
 // The playback thread's bus handler: end of stream, errors, buffering and the pipeline's own
 // state changes, which drive the readiness flag and the one-time start-position seek.
 #include "compat/gst1.h"
+#include "core/log.h"
 #include "core/state.h"
 #include "core/stream.h"
 
@@ -23,7 +24,7 @@ void settleStart(GstElement *playbin) {
 }
 
 void onEndOfStream() {
-    g_print("End-Of-Stream reached.\n");
+    apOut("End-Of-Stream reached.\n");
     apNotifyPlaybackEnd();
     // When the stop fails its gate (a zero timeout, or another thread's apStop cleared `ready`),
     // the stream is still over: end the loop here, as nothing else would.
@@ -35,8 +36,8 @@ void onError(GstMessage *msg) {
     gchar *debug = nullptr;
     gst_message_parse_error(msg, &error, &debug);
     // A message may come without a source object: that reads "(NULL)".
-    g_printerr("Error received from element %s: %s\n", GST_MESSAGE_SRC_NAME(msg), error->message);
-    g_printerr("Debugging information: %s\n", debug != nullptr ? debug : "none");
+    apErr("Error received from element %s: %s\n", GST_MESSAGE_SRC_NAME(msg), error->message);
+    apErr("Debugging information: %s\n", debug != nullptr ? debug : "none");
     g_clear_error(&error);
     g_free(debug);
     apQuitMainLoop();

@@ -7,9 +7,8 @@
 #include <pthread.h>
 
 #include <climits>
-#include <cstdio>
-
 #include "compat/gst1.h"
+#include "core/log.h"
 #include "core/state.h"
 
 namespace {
@@ -66,7 +65,7 @@ void runPlayback(GstElement *playbin) {
     gst_bus_add_watch(bus, handle_message, nullptr);
 
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        g_printerr("Unable to set the pipeline to the playing state.\n");
+        apErr("Unable to set the pipeline to the playing state.\n");
         apSetGateFlag(apPlaybackOver, 1);  // nothing can make this playback ready any more
     } else {
         GMainLoop *loop = g_main_loop_new(context, FALSE);
@@ -75,8 +74,7 @@ void runPlayback(GstElement *playbin) {
         // Teardown. From here on no gated call may pass into this playback, and a call waiting
         // in the gate fails now rather than at its timeout.
         apSetGateFlag(customData.ready, 0);
-        puts("Free resources");
-        fflush(stdout);
+        apOut("Free resources\n");
         apSetGateFlag(apPlaybackOver, 1);
         {
             std::lock_guard<std::mutex> guard(apStateLock());
@@ -102,7 +100,7 @@ void *apPlayThread(void *) {
         runPlayback(playbin);  // takes the pipeline out of the record before shutting it down
         gst_object_unref(playbin);
     } else {
-        g_printerr("Unable to set the pipeline to the playing state.\n");
+        apErr("Unable to set the pipeline to the playing state.\n");
         apSetGateFlag(apPlaybackOver, 1);  // no pipeline: nothing can become ready
     }
     apReleaseRecordReferences();  // the chosen outputs: no later call meets them
@@ -153,7 +151,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     // The playback thread (onPlaybackEnd at end of stream) cannot wait for itself. The refused
     // call changes nothing.
     if (onPlaybackThread()) {
-        g_printerr("apInit may not be called on the playback thread.\n");
+        apErr("apInit may not be called on the playback thread.\n");
         return;
     }
     // The previous playback, if any, must be over before its records are reused; its own stop at
@@ -163,6 +161,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     mTimeOut.store(steps > INT_MAX ? INT_MAX : steps < INT_MIN ? INT_MIN : static_cast<int>(steps));
     apSetGateFlag(apPlaybackOver, 0);  // a playback may start again
 
+    gst1::preferLibsoup2();  // before the soup plugin can be loaded
     gst_init(nullptr, nullptr);
 
     guint major = 0;
@@ -171,7 +170,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
     guint nano = 0;
     gst_version(&major, &minor, &micro, &nano);
     const char *suffix = nano == 1 ? "(CVS)" : nano == 2 ? "(Prerelease)" : "";
-    g_print("This program is linked against GStreamer %u.%u.%u %s\n", major, minor, micro, suffix);
+    apOut("This program is linked against GStreamer %u.%u.%u %s\n", major, minor, micro, suffix);
 
     apReleaseRecordReferences();  // a pipeline and outputs that no playback used
     GstElement *playbin = gst1::makePlaybin();
@@ -184,7 +183,7 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
         customData.playbin = playbin;
     }
     if (playbin == nullptr) {
-        g_printerr("Playbin2 could not be created.\n");
+        apErr("Playbin2 could not be created.\n");
         return;
     }
     apCallbacks.onPlaybackEnd = callbacks != nullptr ? callbacks->onPlaybackEnd : nullptr;
@@ -192,11 +191,11 @@ extern "C" APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSecon
 
 extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
     if (uri == nullptr) {
-        g_printerr("The file name is NULL.\n");
+        apErr("The file name is NULL.\n");
         return -1;
     }
     if (playbackThreadAlive.load() != 0) {
-        g_printerr("A playback is already running.\n");
+        apErr("A playback is already running.\n");
         return -1;
     }
     // Reap the thread of an earlier playback, which has finished its teardown.
@@ -222,7 +221,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
             playbackThreadStarted = true;
         } else {
             playbackThreadAlive.store(0);
-            g_printerr("Unable to start the playback thread.\n");
+            apErr("Unable to start the playback thread.\n");
             apSetGateFlag(apPlaybackOver, 1);
         }
     }
@@ -233,7 +232,7 @@ extern "C" APCORE_API int apPlay(const char *uri, double startFraction) {
 
 extern "C" APCORE_API int apStop(void) {
     if (checkPlayBack() == 0 || !apQuitMainLoop()) {
-        g_printerr("Stop error.\n");
+        apErr("Stop error.\n");
         return -1;
     }
     apSetGateFlag(customData.ready, 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "compat/gst1.h"
+#include "core/log.h"
 #include "core/state.h"
 
 namespace {
@@ -92,9 +93,9 @@ bool isLive(GstElement *playbin) {
 void apOnBuffering(GstMessage *msg, GstElement *playbin) {
     gint percent = 0;
     gst_message_parse_buffering(msg, &percent);
-    g_print("Buffering (%3u%% percent done)\r", static_cast<guint>(percent));
+    apOut("Buffering (%3u%% percent done)\r", static_cast<guint>(percent));
     if (percent > 99) {
-        g_print("\n");
+        apOut("\n");
         customData.buffering.store(0);
         // Resume unless the host paused this playback: apPlay itself asks to play.
         if (customData.hostPaused.load() == 0) gst_element_set_state(playbin, GST_STATE_PLAYING);

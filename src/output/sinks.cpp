@@ -1,4 +1,5 @@
 // Output elements chosen by factory name, boolean properties on them, and the pipeline flags.
+#include "core/log.h"
 #include "core/state.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr OutputKind kVideo{"video", &CustomData::videoSink};
 
 int setSink(const OutputKind &kind, const char *factoryName) {
     if (factoryName == nullptr) {
-        g_printerr("The %s output element name is NULL.\n", kind.label);
+        apErr("The %s output element name is NULL.\n", kind.label);
         return -1;
     }
     GstElement *element = nullptr;
@@ -30,7 +31,7 @@ int setSink(const OutputKind &kind, const char *factoryName) {
     // The record held its own reference; a pipeline that took the element holds another.
     if (replaced != nullptr) gst_object_unref(replaced);
     if (element == nullptr) {
-        g_printerr("The %s output element(%s) could not be created.\n", kind.label, factoryName);
+        apErr("The %s output element(%s) could not be created.\n", kind.label, factoryName);
         return -1;
     }
     return 0;
@@ -38,7 +39,7 @@ int setSink(const OutputKind &kind, const char *factoryName) {
 
 int setSinkBoolean(const OutputKind &kind, const char *name, int value) {
     if (name == nullptr) {
-        g_printerr("The %s output element property name is NULL.\n", kind.label);
+        apErr("The %s output element property name is NULL.\n", kind.label);
         return -1;
     }
     GstElement *element;
@@ -47,7 +48,7 @@ int setSinkBoolean(const OutputKind &kind, const char *name, int value) {
         element = apRefField_locked(customData.*kind.field);
     }
     if (element == nullptr) {
-        g_printerr("Please set up audio\\video-sink.\n");
+        apErr("Please set up audio\\video-sink.\n");
         return -1;
     }
     GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
@@ -58,7 +59,7 @@ int setSinkBoolean(const OutputKind &kind, const char *name, int value) {
         const gboolean flag = value != 0 ? TRUE : FALSE;
         g_object_set(element, name, flag, nullptr);
     } else {
-        g_printerr("The %s output element has no writable boolean property '%s'.\n", kind.label,
+        apErr("The %s output element has no writable boolean property '%s'.\n", kind.label,
                    name);
     }
     gst_object_unref(element);
@@ -86,14 +87,14 @@ extern "C" APCORE_API int apSetVSPropertyBoolean(const char *name, int value) {
 extern "C" APCORE_API int apSetPBFlags(int flags) {
     PipelineRef pipeline;
     if (!pipeline) {
-        g_printerr("Playbin2 could not be created.\n");
+        apErr("Playbin2 could not be created.\n");
         return -1;
     }
     GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(pipeline.get()), "flags");
     const guint bits = static_cast<guint>(flags);
     if (pspec == nullptr || !G_IS_PARAM_SPEC_FLAGS(pspec) ||
         (bits & ~G_PARAM_SPEC_FLAGS(pspec)->flags_class->mask) != 0) {
-        g_printerr("The pipeline flags 0x%x name undefined bits.\n", bits);
+        apErr("The pipeline flags 0x%x name undefined bits.\n", bits);
         return -1;
     }
     g_object_set(pipeline.get(), "flags", bits, nullptr);

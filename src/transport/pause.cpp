@@ -1,4 +1,5 @@
 // Pause and resume, and the play flag that records the host's last request.
+#include "core/log.h"
 #include "core/state.h"
 
 namespace {
@@ -21,14 +22,14 @@ void finishStateChangeInProgress(GstElement *pipeline) {
 
 extern "C" APCORE_API int apPause(int play) {
     if (checkPlayBack() == 0) {
-        g_printerr("Pause error.\n");
+        apErr("Pause error.\n");
         return -1;
     }
     PipelineRef pipeline;
     if (pipeline) finishStateChangeInProgress(pipeline.get());
     const GstState target = play != 0 ? GST_STATE_PLAYING : GST_STATE_PAUSED;
     if (!pipeline || gst_element_set_state(pipeline.get(), target) == GST_STATE_CHANGE_FAILURE) {
-        g_printerr("Pause error.\n");
+        apErr("Pause error.\n");
         return -1;
     }
     customData.playing.store(play != 0 ? 1 : 0);

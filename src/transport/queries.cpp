@@ -1,5 +1,6 @@
 // Duration and position queries, retried every 100 ms while the pipeline cannot answer.
 #include "compat/gst1.h"
+#include "core/log.h"
 #include "core/state.h"
 
 namespace {
@@ -8,7 +9,7 @@ using QueryFn = gboolean (*)(GstElement *, gint64 *);
 
 double queryWithRetries(QueryFn query, const char *gateError) {
     if (checkPlayBack() == 0) {
-        g_printerr("%s", gateError);
+        apErr("%s", gateError);
         return -1.0;
     }
     gint64 answer = 0;

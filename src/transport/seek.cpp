@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "compat/gst1.h"
+#include "core/log.h"
 #include "core/state.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr GstSeekFlags kRateFlags =
 
 extern "C" APCORE_API int apSeek(double seconds) {
     if (checkPlayBack() == 0) {
-        g_printerr("Seek error.\n");
+        apErr("Seek error.\n");
         return -1;
     }
     double position = seconds;
@@ -29,7 +30,7 @@ extern "C" APCORE_API int apSeek(double seconds) {
     PipelineRef pipeline;
     if (!pipeline || !gst1::seek(pipeline.get(), 1.0, kSeekFlags, apSecondsToNanos(position),
                                  true, gst1::kNoPosition)) {
-        g_printerr("Seek error.\n");
+        apErr("Seek error.\n");
         return -1;
     }
     return 0;
@@ -38,7 +39,7 @@ extern "C" APCORE_API int apSeek(double seconds) {
 extern "C" APCORE_API int apRate(double rate) {
     const double seconds = apGetPosition();
     if (checkPlayBack() == 0 || rate == 0.0 || !std::isfinite(rate)) {
-        g_printerr("Rate error.\n");
+        apErr("Rate error.\n");
         return -1;
     }
     // An unknown position (a negative answer) plays on from the start, and never seeks below it.
@@ -49,7 +50,7 @@ extern "C" APCORE_API int apRate(double rate) {
                                              gst1::kNoPosition)
                                 : gst1::seek(pipeline.get(), rate, kRateFlags, 0, true, position));
     if (!accepted) {
-        g_printerr("Rate error.\n");
+        apErr("Rate error.\n");
         return -1;
     }
     return 0;

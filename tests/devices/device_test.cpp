@@ -59,16 +59,13 @@ protected:
         if (std::getenv("APCORE_TARGET_EMULATOR") != nullptr) {
             GTEST_SKIP() << "ximagesink crashes under qemu-arm; the display is tested natively";
         }
-        ASSERT_TRUE(display_.start(dir_.path(), 320, 240))
-            << "Xvfb did not start: " << readFile(dir_.path() + "/xvfb.log");
+        ASSERT_TRUE(display_.start(dir_.path(), 320, 240));
         setenv("DISPLAY", display_.name().c_str(), 1);
     }
     void startSound() {
-        ASSERT_TRUE(sound_.start(dir_.path()))
-            << "pulseaudio did not start: " << readFile(dir_.path() + "/pulseaudio.log");
+        ASSERT_TRUE(sound_.start(dir_.path()));
         setenv("PULSE_SERVER", sound_.server().c_str(), 1);
-        ASSERT_TRUE(recording_.start(sound_, dir_.path() + "/monitor.raw"))
-            << "parec did not start: " << readFile(dir_.path() + "/monitor.raw.log");
+        ASSERT_TRUE(recording_.start(sound_, dir_.path() + "/monitor.raw"));
     }
 
     void play(const char *file, bool resume = true) {

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/harness.h"
+
 extern char **environ;
 
 namespace devices {
@@ -60,6 +62,7 @@ PrivateDir::~PrivateDir() {
 bool Child::start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                   const std::string &log, int keepFd) {
     if (argv.empty() || pid_ > 0) return false;
+    status_ = -1;
     // Everything the child needs is made before the fork: after it only exec-safe calls run.
     std::vector<std::string> envText;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -112,9 +115,23 @@ bool Child::start(const std::vector<std::string> &argv, const std::vector<std::s
 bool Child::running() {
     if (pid_ <= 0) return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return true;
+    if (done == pid_) status_ = status;
     pid_ = -1;
     return false;
+}
+
+std::string Child::ended() {
+    if (running()) return "running";
+    if (status_ < 0) return "not started";
+    if (WIFEXITED(status_)) {
+        const int code = WEXITSTATUS(status_);
+        return "exited with status " + std::to_string(code) +
+               (code == 127 ? " (it could not be run)" : "");
+    }
+    if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
+    return "ended (wait status " + std::to_string(status_) + ")";
 }
 
 int Child::stop() {
@@ -124,6 +141,7 @@ int Child::stop() {
     for (int i = 0; i < 300; ++i) {  // 3 s to end by itself
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
+            status_ = status;
             return status;
         }
         sleepMs(10);
@@ -131,6 +149,7 @@ int Child::stop() {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    status_ = status;
     return status;
 }
 
@@ -155,18 +174,23 @@ int runProgram(const std::vector<std::string> &argv, const std::vector<std::stri
     return -1;
 }
 
-bool VirtualDisplay::start(const std::string &dir, int width, int height) {
+testing::AssertionResult VirtualDisplay::start(const std::string &dir, int width, int height) {
     // Another test's server may remove the shared socket folder just as this one starts: try
     // again then.
+    std::string why;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (startOnce(dir, width, height)) return true;
+        if (startOnce(dir, width, height, &why)) return testing::AssertionSuccess();
     }
-    return false;
+    return testing::AssertionFailure() << "Xvfb did not start (3 attempts; the last one: " << why
+                                       << ")" << logTail(dir + "/xvfb.log");
 }
 
-bool VirtualDisplay::startOnce(const std::string &dir, int width, int height) {
+bool VirtualDisplay::startOnce(const std::string &dir, int width, int height, std::string *why) {
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe(fds) != 0) {
+        *why = "no pipe";
+        return false;
+    }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const bool started =
@@ -175,6 +199,7 @@ bool VirtualDisplay::startOnce(const std::string &dir, int width, int height) {
                       {}, dir + "/xvfb.log", fds[1]);
     close(fds[1]);
     std::string number;
+    bool closed = false;  // the server closed the pipe without a number: it is ending
     if (started) {
         // Xvfb writes the display number it took, then a newline, once it accepts clients.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -183,13 +208,20 @@ bool VirtualDisplay::startOnce(const std::string &dir, int width, int height) {
             if (poll(&p, 1, 100) > 0) {
                 char c[16];
                 const ssize_t n = read(fds[0], c, sizeof c);
-                if (n <= 0) break;
+                if (n <= 0) {
+                    closed = true;
+                    break;
+                }
                 number.append(c, static_cast<std::size_t>(n));
             }
         }
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
+        for (int i = 0; closed && i < 100 && server_.running(); ++i) sleepMs(10);
+        *why = !started ? std::string("it could not be started")
+               : server_.running() ? std::string("no display number within 15 s")
+                                   : server_.ended();
         stop();
         return false;
     }
@@ -296,7 +328,7 @@ bool screenshot(const VirtualDisplay &display, const std::string &path, Image *i
     return true;
 }
 
-bool SoundServer::start(const std::string &dir) {
+testing::AssertionResult SoundServer::start(const std::string &dir) {
     dir_ = dir;
     const std::string runtime = dir + "/pulse";
     const std::string state = dir + "/pulse-state";
@@ -322,32 +354,37 @@ bool SoundServer::start(const std::string &dir) {
                         "--disable-shm=yes", "--use-pid-file=no", "--system=no",
                         "--realtime=no", "--high-priority=no", "--log-target=stderr"},
                        env, dir + "/pulseaudio.log")) {
-        return false;
+        return testing::AssertionFailure() << "pulseaudio could not be started";
     }
     // Ready once a client gets an answer on the socket.
     for (int i = 0; i < 100; ++i) {
         if (!daemon_.running()) break;
         if (exists(socket) &&
             runProgram({"pactl", "--server=" + server_, "info"}, {}, dir + "/pactl.log", 5.0) == 0) {
-            return true;
+            return testing::AssertionSuccess();
         }
         sleepMs(100);
     }
+    const std::string how =
+        daemon_.running() ? "no answer on its socket within 10 s" : daemon_.ended();
     stop();
-    return false;
+    return testing::AssertionFailure() << "pulseaudio did not start: " << how
+                                       << logTail(dir + "/pulseaudio.log")
+                                       << logTailIfAny(dir + "/pactl.log");
 }
 
 void SoundServer::stop() { daemon_.stop(); }
 
 std::vector<std::string> SoundServer::clientEnv() const { return {"PULSE_SERVER=" + server_}; }
 
-bool MonitorRecording::start(const SoundServer &server, const std::string &path) {
+testing::AssertionResult MonitorRecording::start(const SoundServer &server,
+                                                 const std::string &path) {
     path_ = path;
     if (!recorder_.start({"parec", "--server=" + server.server(), "--device=apnull.monitor",
                           "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                           "--latency-msec=20", path},
                          {}, path + ".log")) {
-        return false;
+        return testing::AssertionFailure() << "parec could not be started";
     }
     // Recording once the server lists the stream.
     for (int i = 0; i < 100; ++i) {
@@ -355,12 +392,15 @@ bool MonitorRecording::start(const SoundServer &server, const std::string &path)
         if (runProgram({"pactl", "--server=" + server.server(), "list", "short", "source-outputs"},
                        {}, list, 5.0) == 0 &&
             !readFile(list).empty()) {
-            return true;
+            return testing::AssertionSuccess();
         }
         if (!recorder_.running()) break;
         sleepMs(50);
     }
-    return false;
+    return testing::AssertionFailure()
+           << "parec did not start recording: "
+           << (recorder_.running() ? "the server lists no recording after 5 s" : recorder_.ended())
+           << logTail(path + ".log") << logTailIfAny(path + ".outputs");
 }
 
 void MonitorRecording::stop() { recorder_.stop(); }

@@ -2,9 +2,11 @@
 // by its own process id: a virtual X display (Xvfb) with screenshots (xwd), a sound server
 // (PulseAudio with a null sink) with a recording of the sink's monitor (parec), a private ALSA
 // configuration, and the analysis of what came out (a tone's level and frequency, a frame's
-// colours).
+// colours). Each server's start() is an assertion result: when the server did not start, its
+// message says how it ended and gives the last lines of its own log.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,9 +44,13 @@ public:
     bool running();  // reaps a child that has ended
     // Forgets a child that was waited for elsewhere.
     void forget() { pid_ = -1; }
+    // How the child ended ("exited with status 1", "killed by signal 9"), "running", or "not
+    // started".
+    std::string ended();
 
 private:
     pid_t pid_ = -1;
+    int status_ = -1;  // the wait status once reaped
 };
 
 // Runs a program to its end (up to a timeout); returns its exit status, -1 when it could not run.
@@ -56,13 +62,13 @@ int runProgram(const std::vector<std::string> &argv, const std::vector<std::stri
 class VirtualDisplay {
 public:
     ~VirtualDisplay() { stop(); }
-    bool start(const std::string &dir, int width, int height);
+    testing::AssertionResult start(const std::string &dir, int width, int height);
     void stop();
     const std::string &name() const { return name_; }  // ":N"
     int number() const { return number_; }
 
 private:
-    bool startOnce(const std::string &dir, int width, int height);
+    bool startOnce(const std::string &dir, int width, int height, std::string *why);
     Child server_;
     std::string name_;
     int number_ = -1;
@@ -85,7 +91,7 @@ bool screenshot(const VirtualDisplay &display, const std::string &path, Image *i
 class SoundServer {
 public:
     ~SoundServer() { stop(); }
-    bool start(const std::string &dir);
+    testing::AssertionResult start(const std::string &dir);
     void stop();
     const std::string &server() const { return server_; }  // "unix:/path/socket"
     std::vector<std::string> clientEnv() const;
@@ -100,7 +106,7 @@ private:
 class MonitorRecording {
 public:
     ~MonitorRecording() { stop(); }
-    bool start(const SoundServer &server, const std::string &path);
+    testing::AssertionResult start(const SoundServer &server, const std::string &path);
     void stop();
     std::vector<int16_t> left() const;  // the first channel
 

@@ -81,7 +81,9 @@ TEST(AdaptiveLive, HlsPlaysOnWhileSegmentsAppear) {
         ASSERT_TRUE(server.ok());
         ASSERT_TRUE(waitUntil(
             [&] { return readFile(dir + "/live.m3u8").find("live2.ts") != std::string::npos; },
-            8.0));
+            8.0))
+            << "ffmpeg listed no third segment within 8 s: it is " << ffmpeg.ended()
+            << logTail(dir + "/ffmpeg.log");
         StdCapture capture;
         apInit(&kCountingCallbacks, kNetworkGateSeconds);
         ASSERT_EQ(apSetAudioSink("aptestsink"), 0);

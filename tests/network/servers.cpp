@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/harness.h"
 
 std::string networkMediaPath(const std::string &name) {
     return std::string(APCORE_NETWORK_MEDIA_DIR) + "/" + name;
@@ -73,10 +74,28 @@ bool waitForPort(int port, double seconds) {
     return false;
 }
 
+namespace {
+
+// Polls every 10 ms, up to seconds, until the server accepts connections on 127.0.0.1:port or
+// has ended.
+bool waitForServer(ChildProcess &server, int port, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    do {
+        if (waitForPort(port, 0.0)) return server.running();
+        if (!server.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}  // namespace
+
 bool ChildProcess::start(const std::vector<std::string> &argv, const std::string &logPath) {
     std::vector<char *> args;
     for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
+    status_ = -1;
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
@@ -100,10 +119,27 @@ bool ChildProcess::running() {
     if (pid_ <= 0) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+        reaped(status);
         return false;
     }
     return true;
+}
+
+void ChildProcess::reaped(int status) {
+    status_ = status;
+    pid_ = -1;
+}
+
+std::string ChildProcess::ended() {
+    if (running()) return "running";
+    if (status_ < 0) return "not started";
+    if (WIFEXITED(status_)) {
+        const int code = WEXITSTATUS(status_);
+        return "exited with status " + std::to_string(code) +
+               (code == 127 ? " (it could not be run)" : "");
+    }
+    if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
+    return "ended (wait status " + std::to_string(status_) + ")";
 }
 
 void ChildProcess::stop() {
@@ -113,7 +149,7 @@ void ChildProcess::stop() {
     for (int i = 0; i < 200; ++i) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+            reaped(status);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -126,7 +162,7 @@ void ChildProcess::kill() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
-    pid_ = -1;
+    reaped(status);
 }
 
 void ChildProcess::pause() {
@@ -167,12 +203,28 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root) {
              << "  \".mpd\" => \"application/dash+xml\", \".m4s\" => \"video/iso.segment\" )\n";
         if (kbytesPerSecond > 0) conf << "connection.kbytes-per-second = " << kbytesPerSecond << "\n";
         conf.close();
+        // A failure message gives this attempt's log only.
+        std::remove((dir_ + "/output.log").c_str());
+        std::remove((dir_ + "/error.log").c_str());
         if (!process_.start({"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"},
                             dir_ + "/output.log"))
             break;
-        ok_ = waitForPort(port_, 5.0) && process_.running();
-        if (!ok_) process_.stop();
+        ok_ = waitForServer(process_, port_, 5.0);
+        if (!ok_) {
+            why_ = "lighttpd did not start on 127.0.0.1:" + std::to_string(port_) + " (attempt " +
+                   std::to_string(attempt + 1) + " of 5): " +
+                   (process_.running() ? "no listener within 5 s" : process_.ended()) +
+                   logTail(dir_ + "/output.log");
+            why_ += logTailIfAny(dir_ + "/error.log");
+            process_.stop();
+        }
     }
+    if (!ok_ && why_.empty()) why_ = "lighttpd could not be started (fork failed)";
+}
+
+testing::AssertionResult Lighttpd::ok() const {
+    if (ok_) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << why_;
 }
 
 Lighttpd::~Lighttpd() {
@@ -238,9 +290,15 @@ std::string HalfHeaderServer::url(const std::string &path) const {
 RtspServer::RtspServer() {
     dir_ = makePrivateDir("rtsp");
     const std::string helper = APCORE_RTSP_HELPER;
-    if (helper.empty()) return;
+    if (helper.empty()) {
+        why_ = "the RTSP test helper was not built (gstreamer-rtsp-server-1.0 was not found)";
+        return;
+    }
     const std::string log = dir_ + "/output.log";
-    if (!process_.start({helper, networkMediaPath("n6.wav")}, log)) return;
+    if (!process_.start({helper, networkMediaPath("n6.wav")}, log)) {
+        why_ = "the RTSP test helper could not be started (fork failed)";
+        return;
+    }
     // The helper prints "port N" once it listens.
     for (int i = 0; i < 500 && port_ == 0 && process_.running(); ++i) {
         const std::string text = readFile(log);
@@ -251,6 +309,15 @@ RtspServer::RtspServer() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    if (port_ <= 0) {
+        why_ = "the RTSP test helper did not print its port within 5 s: " + process_.ended() +
+               logTail(log);
+    }
+}
+
+testing::AssertionResult RtspServer::ok() const {
+    if (port_ > 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << why_;
 }
 
 RtspServer::~RtspServer() {
@@ -269,6 +336,12 @@ UdpSender::UdpSender() {
                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-c:a", "aac", "-f",
                     "mpegts", "udp://127.0.0.1:" + std::to_string(port_) + "?pkt_size=1316"},
                    dir_ + "/output.log");
+}
+
+testing::AssertionResult UdpSender::ok() {
+    if (process_.running()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "ffmpeg (the UDP sender) " << process_.ended()
+                                       << logTail(dir_ + "/output.log");
 }
 
 UdpSender::~UdpSender() {
@@ -311,7 +384,6 @@ IcecastServer::IcecastServer(bool ogg) {
     dir_ = makePrivateDir("icecast");
     mount_ = ogg ? "/radio.ogg" : "/radio.mp3";
     const bool root = geteuid() == 0;
-    if (root) chmod(dir_.c_str(), 0777);
     for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
         port_ = freePort();
         std::ofstream conf(dir_ + "/icecast.xml");
@@ -329,7 +401,8 @@ IcecastServer::IcecastServer(bool ogg) {
              << "  <paths><basedir>" << dir_ << "</basedir><logdir>" << dir_
              << "</logdir><webroot>/usr/share/icecast2/web</webroot>"
                 "<adminroot>/usr/share/icecast2/admin</adminroot></paths>\n"
-             << "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+             // Both logs on the standard error, which the test opened as itself.
+             << "  <logging><accesslog>-</accesslog><errorlog>-</errorlog>"
                 "<loglevel>2</loglevel></logging>\n"
              << "  <security><chroot>0</chroot>"
              << (root ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
@@ -337,8 +410,18 @@ IcecastServer::IcecastServer(bool ogg) {
              << "</security>\n"
              << "</icecast>\n";
         conf.close();
-        if (!server_.start({"icecast2", "-c", dir_ + "/icecast.xml"}, dir_ + "/output.log")) break;
-        if (!waitForPort(port_, 5.0) || !server_.running()) {
+        // A failure message gives this attempt's logs only.
+        std::remove((dir_ + "/output.log").c_str());
+        std::remove((dir_ + "/source.log").c_str());
+        if (!server_.start({"icecast2", "-c", dir_ + "/icecast.xml"}, dir_ + "/output.log")) {
+            why_ = "icecast2 could not be started (fork failed)";
+            break;
+        }
+        if (!waitForServer(server_, port_, 5.0)) {
+            why_ = "icecast2 did not start on 127.0.0.1:" + std::to_string(port_) + " (attempt " +
+                   std::to_string(attempt + 1) + " of 5): " +
+                   (server_.running() ? "no listener within 5 s" : server_.ended()) +
+                   logTail(dir_ + "/output.log");
             server_.stop();
             continue;
         }
@@ -356,11 +439,26 @@ IcecastServer::IcecastServer(bool ogg) {
         }
         source_.start(argv, dir_ + "/source.log");
         // The mount exists once the source has connected.
-        for (int i = 0; i < 300 && !ok_; ++i) {
+        for (int i = 0; i < 300 && !ok_ && server_.running() && source_.running(); ++i) {
             ok_ = listeners() >= 0;
             if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!ok_) {
+            // The server's own log first: a server that ends soon after it listens (it binds
+            // its port before it drops its privileges and opens its logs) is the cause then.
+            why_ = "no source on " + mount_ + " (attempt " + std::to_string(attempt + 1) +
+                   " of 5): icecast2 " + server_.ended() + ", its source client (ffmpeg) " +
+                   source_.ended() + logTail(dir_ + "/output.log") +
+                   logTail(dir_ + "/source.log");
+            source_.stop();
+            server_.stop();
+        }
     }
+}
+
+testing::AssertionResult IcecastServer::ok() const {
+    if (ok_) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << why_;
 }
 
 IcecastServer::~IcecastServer() {

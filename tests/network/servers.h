@@ -1,9 +1,11 @@
 // The servers and senders of the network tests: real programs (lighttpd, icecast2, ffmpeg, the
 // RTSP helper) started by the test on 127.0.0.1 and free ports, each with a private folder for
 // its configuration, logs and runtime files under the build tree, ended by their own PID and
-// their folder removed afterwards.
+// their folder removed afterwards. A server's ok() is an assertion result: when the server did
+// not start, its message says how it ended and gives the last lines of its own log.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -42,9 +44,14 @@ public:
     void resume();  // SIGCONT
     bool running();
     pid_t pid() const { return pid_; }
+    // How the process ended ("exited with status 1", "killed by signal 9"), "running", or "not
+    // started".
+    std::string ended();
 
 private:
+    void reaped(int status);
     pid_t pid_ = -1;
+    int status_ = -1;  // the wait status once reaped
 };
 
 // lighttpd serving a folder (the network media by default), optionally throttled per connection.
@@ -55,7 +62,7 @@ public:
     Lighttpd(const Lighttpd &) = delete;
     Lighttpd &operator=(const Lighttpd &) = delete;
 
-    bool ok() const { return ok_; }
+    testing::AssertionResult ok() const;
     int port() const { return port_; }
     std::string url(const std::string &path) const;
     ChildProcess &process() { return process_; }
@@ -66,6 +73,7 @@ private:
     std::string dir_;
     int port_ = 0;
     bool ok_ = false;
+    std::string why_;  // why it did not start
     ChildProcess process_;
 };
 
@@ -95,13 +103,14 @@ public:
     ~RtspServer();
     RtspServer(const RtspServer &) = delete;
     RtspServer &operator=(const RtspServer &) = delete;
-    bool ok() const { return port_ > 0; }
+    testing::AssertionResult ok() const;
     std::string url(const std::string &mount) const;
     ChildProcess &process() { return process_; }
 
 private:
     std::string dir_;
     int port_ = 0;
+    std::string why_;
     ChildProcess process_;
 };
 
@@ -113,7 +122,7 @@ public:
     ~UdpSender();
     UdpSender(const UdpSender &) = delete;
     UdpSender &operator=(const UdpSender &) = delete;
-    bool ok() { return process_.running(); }
+    testing::AssertionResult ok();
     std::string uri() const { return "udp://127.0.0.1:" + std::to_string(port_); }
     ChildProcess &process() { return process_; }
 
@@ -125,14 +134,16 @@ private:
 
 // Icecast2 with one source client: ffmpeg encoding an endless 440 Hz sine in real time (MP3 or
 // Ogg/Vorbis) onto the mount /radio.mp3 or /radio.ogg. Run as root, Icecast must drop to an
-// unprivileged user (it refuses to run as root), so its folder is open to that user.
+// unprivileged user (it refuses to run as root), who may not be able to enter the build tree (a
+// clone in root's home, mode 0700): Icecast reads its configuration before it drops, and then
+// needs nothing from its folder, since it logs to its standard error, which the test opened.
 class IcecastServer {
 public:
     explicit IcecastServer(bool ogg = false);
     ~IcecastServer();
     IcecastServer(const IcecastServer &) = delete;
     IcecastServer &operator=(const IcecastServer &) = delete;
-    bool ok() const { return ok_; }
+    testing::AssertionResult ok() const;
     std::string url() const;
     // Listeners of the mount as the server's admin interface counts them, or -1.
     int listeners() const;
@@ -142,6 +153,7 @@ private:
     std::string mount_;
     int port_ = 0;
     bool ok_ = false;
+    std::string why_;
     ChildProcess server_;
     ChildProcess source_;
 };

@@ -1,10 +1,15 @@
-# The library exports the fifteen functions of the public header and nothing else, under the
-# SONAME libapcore.so.<major>.
-#   LIBRARY NM OBJDUMP MAJOR
-set(expected
-  apGetAVDiff apGetDuration apGetPosition apInit apIsPlaying apPause apPlay apRate apSeek
-  apSetASPropertyBoolean apSetAudioSink apSetPBFlags apSetVSPropertyBoolean apSetVedioSink
-  apStop)
+# The library exports the functions that the symbols file lists (the fifteen of the first version
+# and the additions since) and nothing else, under the SONAME libapcore.so.<major>.
+#   LIBRARY NM OBJDUMP MAJOR SYMBOLS
+file(STRINGS "${SYMBOLS}" symbol_lines REGEX "^ [A-Za-z_0-9]+@Base ")
+set(expected "")
+foreach(line IN LISTS symbol_lines)
+  string(REGEX REPLACE "^ ([A-Za-z_0-9]+)@Base .*" "\\1" name "${line}")
+  list(APPEND expected "${name}")
+endforeach()
+if(NOT expected)
+  message(FATAL_ERROR "no functions listed in ${SYMBOLS}")
+endif()
 
 if(NOT NM OR NOT EXISTS "${NM}")
   find_program(NM nm)

@@ -3,7 +3,10 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/testelements.h"
 
@@ -20,6 +23,25 @@ bool waitUntil(const std::function<bool()> &pred, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::string logTail(const std::string &path, int lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "\n  " + path + " (cannot be read)";
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        kept.push_back(line);
+        if (kept.size() > static_cast<size_t>(lines)) kept.erase(kept.begin());
+    }
+    if (kept.empty()) return "\n  " + path + " (empty)";
+    std::string text = "\n  " + path + ":";
+    for (const std::string &line : kept) text += "\n    " + line;
+    return text;
+}
+
+std::string logTailIfAny(const std::string &path, int lines) {
+    std::ifstream in(path, std::ios::binary);
+    return in ? logTail(path, lines) : std::string();
 }
 
 void testElementsInit(void) {
