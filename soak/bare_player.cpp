@@ -1,9 +1,12 @@
 // The bare side of the soak: a playbin driven with GStreamer's own calls, as a small host would
 // write it without the library (states, a preroll wait, a key-unit seek, buffering by the bus's
 // percentages), into the same fakesinks with sync on.
+#include <dlfcn.h>
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "player.h"
 #include "soak.h"
@@ -13,7 +16,15 @@ namespace {
 class BarePlayer : public Player {
 public:
     const char *side() const override { return "bare"; }
-    void start() override { gst_init(nullptr, nullptr); }
+    void start() override {
+        // GStreamer's soup plugin uses a libsoup already loaded, else libsoup 3, whose
+        // cancellation race crashes HTTP zapping within a few hundred zaps. The library loads
+        // libsoup 2.4 first (src/compat/soup.cpp); so does the bare side, unless
+        // SOAK_BARE_LIBSOUP=3 asks to see the crash.
+        const char *soup = getenv("SOAK_BARE_LIBSOUP");
+        if (soup == nullptr || strcmp(soup, "3") != 0) dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_LOCAL);
+        gst_init(nullptr, nullptr);
+    }
     void init(int timeoutSeconds) override {
         if (pipeline_ != nullptr) stop();
         timeout_ = timeoutSeconds > 0 ? timeoutSeconds : 0;

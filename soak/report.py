@@ -90,9 +90,13 @@ def side_report(folder):
             by_fault.setdefault(zap["fault"], {}).setdefault(zap["outcome"], 0)
             by_fault[zap["fault"]][zap["outcome"]] += 1
 
+    # The fit leaves out the first zaps (at most 100, a quarter of a short run): they load the
+    # plugins and fill GStreamer's caches.
+    warmup = min(100, len(zaps) // 4)
     growth = {}
     for key in CENSUS:
-        points = [(int(c["zap"]), float(c[key])) for c in census if float(c[key]) >= 0]
+        points = [(int(c["zap"]), float(c[key])) for c in census
+                  if float(c[key]) >= 0 and int(c["zap"]) >= warmup]
         per_zap = slope(points)
         growth[key] = None if per_zap is None else round(per_zap * 1000, 3)
     crash = [e for e in happened if e[2] == "crash"]
@@ -122,6 +126,7 @@ def side_report(folder):
         "outcomes_by_kind": outcomes,
         "outcomes_by_fault": by_fault,
         "growth_per_1000_zaps": growth,
+        "growth_fit_from_zap": warmup,
         "census_first": {k: float(census[0][k]) for k in CENSUS} if census else {},
         "census_last": {k: float(census[-1][k]) for k in CENSUS} if census else {},
         "zap_list": [[int(z["zap"]), z["kind"], z["channel"], z["fault"], z["outcome"],

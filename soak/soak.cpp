@@ -448,9 +448,10 @@ void randomCall(Player &player, int slot, std::mt19937 &random) {
     const double rates[] = {0.5, 2.0, -1.0, 1.0};
     const double rate = rates[draw(random, 4)];
     switch (pick) {
-        case 0: timed(slot, "apPause(0)", bound(1), [&] { return player.pause(0); }); break;
+        // The gate, then a state change in progress let finish: each up to the timeout.
+        case 0: timed(slot, "apPause(0)", bound(2), [&] { return player.pause(0); }); break;
         case 1:
-        case 2: timed(slot, "apPause(1)", bound(1), [&] { return player.pause(1); }); break;
+        case 2: timed(slot, "apPause(1)", bound(2), [&] { return player.pause(1); }); break;
         case 3: timed(slot, "apSeek", bound(3), [&] { return player.seek(where); }); break;
         case 4: timed(slot, "apRate", bound(3), [&] { return player.rate(rate); }); break;
         case 5:
