@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The soak's report: reads each side's records (zaps.tsv, calls.tsv, census.tsv, events.tsv,
-exit-status) from RESULTS, writes REPORT (JSON) and the data and the gnuplot script of the plot
+exit-status, in one part folder per process: a side that hung or crashed was started again) from
+RESULTS, writes REPORT (JSON) and the data and the gnuplot script of the plot
 into PLOTDIR (plot.gp writes report.png next to REPORT). Exits 1 when the run failed: a hang, a
 crash, or a library call over its bound that the bare side did not also show in the same zap.
 
@@ -63,18 +64,36 @@ def events(path):
     return found
 
 
-def side_report(folder):
-    zaps = rows(os.path.join(folder, "zaps.tsv"))
-    calls = rows(os.path.join(folder, "calls.tsv"))
-    census = rows(os.path.join(folder, "census.tsv"))
-    happened = events(os.path.join(folder, "events.tsv"))
-    status_path = os.path.join(folder, "exit-status")
-    status = int(open(status_path).read().strip()) if os.path.exists(status_path) else None
-    log = os.path.join(folder, "output.log")
+def parts_of(folder):
+    """The part folders of one side (a side that hung or crashed was started again), in order."""
+    names = [n for n in os.listdir(folder) if n.startswith("part") and n[4:].isdigit()]
+    return [os.path.join(folder, n) for n in sorted(names, key=lambda n: int(n[4:]))]
+
+
+def side_report(folder, run_started):
+    zaps, calls, happened, census, exits = [], [], [], [], []
     criticals = 0
-    if os.path.exists(log):
-        with open(log, errors="replace") as handle:
-            criticals = sum(1 for line in handle if "-CRITICAL **" in line)
+    for part in parts_of(folder):
+        offset = 0.0
+        if os.path.exists(os.path.join(part, "started")):
+            offset = float(open(os.path.join(part, "started")).read()) - run_started
+        part_zaps = rows(os.path.join(part, "zaps.tsv"))
+        for zap in part_zaps:
+            zap["time"] = str(float(zap["time"]) + offset)
+        zaps += part_zaps
+        calls += rows(os.path.join(part, "calls.tsv"))
+        happened += events(os.path.join(part, "events.tsv"))
+        part_census = rows(os.path.join(part, "census.tsv"))
+        for c in part_census:
+            c["time"] = str(float(c["time"]) + offset)
+        census.append(part_census)
+        status_path = os.path.join(part, "exit-status")
+        exits.append(int(open(status_path).read().strip()) if os.path.exists(status_path) else None)
+        log = os.path.join(part, "output.log")
+        if os.path.exists(log):
+            with open(log, errors="replace") as handle:
+                criticals += sum(1 for line in handle if "-CRITICAL **" in line)
+    status = next((e for e in exits if e != 0), exits[-1] if exits else None)
 
     seconds = float(zaps[-1]["time"]) + float(zaps[-1]["zap_seconds"]) if zaps else 0.0
     by_call = {}
@@ -90,17 +109,31 @@ def side_report(folder):
             by_fault.setdefault(zap["fault"], {}).setdefault(zap["outcome"], 0)
             by_fault[zap["fault"]][zap["outcome"]] += 1
 
-    # The fit leaves out the first zaps (at most 100, a quarter of a short run): they load the
-    # plugins and fill GStreamer's caches.
-    warmup = min(100, len(zaps) // 4)
-    growth = {}
+    # Each part's census is fitted on its own, leaving out its first zaps (at most 100, a quarter
+    # of a short part: they load the plugins and fill GStreamer's caches); the parts' slopes are
+    # weighted by their census points.
+    growth, warmups = {}, []
     for key in CENSUS:
-        points = [(int(c["zap"]), float(c[key])) for c in census
-                  if float(c[key]) >= 0 and int(c["zap"]) >= warmup]
-        per_zap = slope(points)
-        growth[key] = None if per_zap is None else round(per_zap * 1000, 3)
+        weighted, weight = 0.0, 0
+        for part_census in census:
+            if not part_census:
+                continue
+            first = int(part_census[0]["zap"])
+            last = int(part_census[-1]["zap"])
+            warmup = first + min(100, (last - first) // 4)
+            if key == CENSUS[0]:
+                warmups.append(warmup)
+            points = [(int(c["zap"]), float(c[key])) for c in part_census
+                      if float(c[key]) >= 0 and int(c["zap"]) >= warmup]
+            per_zap = slope(points)
+            if per_zap is not None:
+                weighted += per_zap * len(points)
+                weight += len(points)
+        growth[key] = round(weighted / weight * 1000, 3) if weight else None
     crash = [e for e in happened if e[2] == "crash"]
     hangs = [e for e in happened if e[2] == "hang"]
+    if status is not None and status != 0 and not crash and not hangs:
+        crash = [["", zaps[-1]["zap"] if zaps else "0", "crash", "exit status %d" % status]]
     over = [{"zap": int(e[1]), "call": e[3], "seconds": float(e[4]), "bound": float(e[5])}
             for e in happened if e[2] == "over-bound"]
     exit_text = "ok"
@@ -126,9 +159,11 @@ def side_report(folder):
         "outcomes_by_kind": outcomes,
         "outcomes_by_fault": by_fault,
         "growth_per_1000_zaps": growth,
-        "growth_fit_from_zap": warmup,
-        "census_first": {k: float(census[0][k]) for k in CENSUS} if census else {},
-        "census_last": {k: float(census[-1][k]) for k in CENSUS} if census else {},
+        "growth_fit_from_zap": warmups,
+        "parts": len(census),
+        "part_exit_statuses": exits,
+        "census_first": {k: float(census[0][0][k]) for k in CENSUS} if census and census[0] else {},
+        "census_last": {k: float(census[-1][-1][k]) for k in CENSUS} if census and census[-1] else {},
         "zap_list": [[int(z["zap"]), z["kind"], z["channel"], z["fault"], z["outcome"],
                       round(float(z["start_seconds"]), 4)] for z in zaps],
     }, census
@@ -138,11 +173,12 @@ def main():
     results, report_path, plot_dir = sys.argv[1:4]
     os.makedirs(plot_dir, exist_ok=True)
     report = {"cpus": os.cpu_count(), "sides": {}}
+    run_started = float(open(os.path.join(results, "started")).read())
     censuses = {}
     for side in SIDES:
         folder = os.path.join(results, side)
         if os.path.isdir(folder):
-            report["sides"][side], censuses[side] = side_report(folder)
+            report["sides"][side], censuses[side] = side_report(folder, run_started)
 
     failures = []
     for side, data in report["sides"].items():
@@ -180,9 +216,13 @@ def main():
         handle.write("\n")
 
     # The plot: one panel per census column, minutes on the x axis, a line per side.
-    for side, census in censuses.items():
+    # A blank line between parts: the line breaks where a side was started again.
+    for side, parts in censuses.items():
         with open(os.path.join(plot_dir, side + ".dat"), "w") as handle:
-            for c in census:
+            for c in [c for part in parts for c in part + [None]]:
+                if c is None:
+                    handle.write("\n")
+                    continue
                 handle.write("%s %.3f %.1f %s %s %s %s\n" % (
                     c["zap"], float(c["time"]) / 60, float(c["rss_kib"]) / 1024, c["fds"],
                     c["threads"], c["gst_objects"], c["mini_objects"]))

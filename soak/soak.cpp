@@ -14,7 +14,7 @@
 // soak/report.py turns into the report.
 //
 //   soak-lib|soak-bare --out DIR --formats DIR [--minutes M] [--seed S] [--timeout T]
-//                      [--census-every N] [--fault-every N] [--margin S] [--hang S]
+//                      [--census-every N] [--fault-every N] [--margin S] [--hang S] [--skip N]
 #include <gst/gst.h>
 
 #include <fcntl.h>
@@ -55,6 +55,7 @@ struct Options {
     int faultEvery = 20;
     double margin = 1.0;  // a call may run this much past its bound before it counts as over
     double hang = 20.0;   // ... and this much before it counts as a hang
+    int skip = 0;         // the plans of the first zaps are drawn and not played (to replay one)
 };
 
 Options gOptions;
@@ -616,6 +617,7 @@ bool parse(int argc, char **argv) {
         else if (key == "--fault-every") gOptions.faultEvery = atoi(value);
         else if (key == "--margin") gOptions.margin = atof(value);
         else if (key == "--hang") gOptions.hang = atof(value);
+        else if (key == "--skip") gOptions.skip = atoi(value);
         else return false;
     }
     return !gOptions.out.empty() && !gOptions.formats.empty() && argc % 2 == 1;
@@ -692,6 +694,7 @@ int main(int argc, char **argv) {
     const auto kinds = channelKinds();
     std::mt19937 random(gOptions.seed);
     int index = 0;
+    for (; index < gOptions.skip; ++index) makePlan(random, kinds, index, removedPath);
     {
         SecondThread second(*player);
         while (now() < gOptions.minutes * 60.0) {
