@@ -3,7 +3,7 @@
 exit-status, in one part folder per process: a side that hung or crashed was started again) from
 RESULTS, writes REPORT (JSON) and the data and the gnuplot script of the plot
 into PLOTDIR (plot.gp writes report.png next to REPORT). Exits 1 when the run failed: a hang, a
-crash, or a library call over its bound that the bare side did not also show in the same zap.
+crash, or a library call over its bound that no bare side also showed on the same kind of channel.
 
     report.py RESULTS REPORT PLOTDIR
 """
@@ -134,7 +134,9 @@ def side_report(folder, run_started):
     hangs = [e for e in happened if e[2] == "hang"]
     if status is not None and status != 0 and not crash and not hangs:
         crash = [["", zaps[-1]["zap"] if zaps else "0", "crash", "exit status %d" % status]]
-    over = [{"zap": int(e[1]), "call": e[3], "seconds": float(e[4]), "bound": float(e[5])}
+    kinds = {int(z["zap"]): z["kind"] for z in zaps}
+    over = [{"zap": int(e[1]), "kind": kinds.get(int(e[1]), "?"), "call": e[3],
+             "seconds": float(e[4]), "bound": float(e[5])}
             for e in happened if e[2] == "over-bound"]
     exit_text = "ok"
     if hangs:
@@ -186,10 +188,13 @@ def main():
             failures.append("%s: %s" % (side, data["exit"]))
         if not side.startswith("lib"):
             continue
-        bare = report["sides"].get(side.replace("lib", "bare"), {"over_bound": []})
-        shared = {(o["zap"], o["call"]) for o in bare["over_bound"]}
+        # GStreamer's own: a bare side had the same call over the bound on the same kind of
+        # channel in this run (the sides' calls come at slightly different moments, so the
+        # same zap need not show it on both).
+        shared = {(o["call"], o["kind"]) for name, other in report["sides"].items()
+                  if name.startswith("bare") for o in other["over_bound"]}
         for item in data["over_bound"]:
-            item["bare_too"] = (item["zap"], item["call"]) in shared
+            item["bare_too"] = (item["call"], item["kind"]) in shared
             if not item["bare_too"]:
                 failures.append("%s: %s took %.3f s in zap %d (bound %.0f s)" %
                                 (side, item["call"], item["seconds"], item["zap"], item["bound"]))
