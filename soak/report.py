@@ -112,9 +112,16 @@ def side_report(folder, run_started):
     # Each part's census is fitted on its own, leaving out its first zaps (at most 100, a quarter
     # of a short part: they load the plugins and fill GStreamer's caches); the parts' slopes are
     # weighted by their census points.
-    growth, warmups = {}, []
+    growth, late, warmups = {}, {}, []
     for key in CENSUS:
         weighted, weight = 0.0, 0
+        # The same fit over the second half of the longest part: a leak goes on growing there,
+        # a one-time high-water mark of the allocator does not.
+        longest = max(census, key=len) if census else []
+        half = [(int(c["zap"]), float(c[key])) for c in longest[len(longest) // 2:]
+                if float(c[key]) >= 0]
+        late_slope = slope(half)
+        late[key] = None if late_slope is None else round(late_slope * 1000, 3)
         for part_census in census:
             if not part_census:
                 continue
@@ -162,6 +169,7 @@ def side_report(folder, run_started):
         "outcomes_by_fault": by_fault,
         "growth_per_1000_zaps": growth,
         "growth_fit_from_zap": warmups,
+        "growth_per_1000_zaps_second_half": late,
         "parts": len(census),
         "part_exit_statuses": exits,
         "census_first": {k: float(census[0][0][k]) for k in CENSUS} if census and census[0] else {},
