@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup build test test-asan test-tsan test-valgrind test-armhf fuzz demo bench install clean \
-        deb test-deb abi-check
+        deb test-deb abi-check soak
 
 all: build
 
@@ -57,6 +57,12 @@ demo: build
 
 bench: build
 	scripts/bench $(BUILD)
+
+# The soak: zapping through files and streams for SOAK_MINUTES (default 10), the library and a
+# bare playbin side by side; build/soak/report.json and report.png (see scripts/soak).
+SOAK_MINUTES ?= 10
+soak: build
+	SOAK_MINUTES=$(SOAK_MINUTES) scripts/soak $(BUILD)
 
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)

@@ -34,7 +34,8 @@
  *
  * The pipeline counts as ready again once GStreamer reports a completed preroll in any of its
  * forms (a PAUSED state, ASYNC_DONE, or PLAYING), so seeks made from several threads at once
- * never leave a playing pipeline behind a closed gate.
+ * never leave a playing pipeline behind a closed gate. A live pipeline (RTSP, UDP) gives no
+ * preroll while it is paused, so a flushing seek then leaves its gate open.
  *
  * THREADS
  * -------

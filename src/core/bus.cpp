@@ -72,7 +72,9 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
         if (customData.seekPending.load() != 0) startSeekInFlight = apSeekToStartPosition(playbin);
         apSetGateFlag(apPrerolled, 1);
         settleStart(playbin);
-    } else if (pending == GST_STATE_PAUSED) {
+    } else if (pending == GST_STATE_PAUSED && !apIsLive(playbin)) {
+        // A flushing seek in PAUSED: the gate waits for the new preroll. A live pipeline gives
+        // none before it plays, so its gate stays open: a resume or a stop must still pass.
         apSetGateFlag(customData.ready, 0);
     }
 }

@@ -77,13 +77,15 @@ void querySourceLive(const GValue *item, gpointer live) {
     gst_iterator_free(pads);
 }
 
+}  // namespace
+
 // Whether a source of the pipeline is live (an RTSP or UDP source, a capture device): the
 // latency query at the source's own pads says so. (The same query on the pipeline answers
 // whether its sinks follow the clock, which they do for files too.) Its clock runs on whatever
 // the application does, so pausing it for buffering only makes it drop what arrives
 // meanwhile: GStreamer's rule is never to pause a live pipeline for buffering. A source whose
 // pads do not exist yet counts as not live.
-bool isLive(GstElement *playbin) {
+bool apIsLive(GstElement *playbin) {
     gboolean live = FALSE;
     GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(playbin));
     while (gst_iterator_foreach(elements, querySourceLive, &live) == GST_ITERATOR_RESYNC) {
@@ -94,8 +96,6 @@ bool isLive(GstElement *playbin) {
     return live != FALSE;
 }
 
-}  // namespace
-
 void apOnBuffering(GstMessage *msg, GstElement *playbin) {
     gint percent = 0;
     gst_message_parse_buffering(msg, &percent);
@@ -105,7 +105,7 @@ void apOnBuffering(GstMessage *msg, GstElement *playbin) {
         customData.buffering.store(0);
         // Resume unless the host paused this playback: apPlay itself asks to play.
         if (customData.hostPaused.load() == 0) gst_element_set_state(playbin, GST_STATE_PLAYING);
-    } else if (!isLive(playbin)) {
+    } else if (!apIsLive(playbin)) {
         customData.buffering.store(1);
         gst_element_set_state(playbin, GST_STATE_PAUSED);
     }

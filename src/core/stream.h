@@ -14,3 +14,8 @@ bool apSeekToStartPosition(GstElement *playbin, bool atPlaying = false);
 // A BUFFERING message: prints the percentage, pauses the pipeline below 100 % (never a live
 // pipeline) and resumes it at 100 % unless the host paused this playback.
 void apOnBuffering(GstMessage *msg, GstElement *playbin);
+
+// Whether a source of the pipeline is live (an RTSP or UDP source, a capture device), by the
+// latency query at the sources' own pads. A source whose pads do not exist yet counts as not
+// live.
+bool apIsLive(GstElement *playbin);

@@ -122,6 +122,45 @@ TEST_P(Live, IsNeverPausedForBuffering) {
     EXPECT_TRUE(waitForEnd(3.0));
 }
 
+// A flushing seek on a paused live pipeline (RTSP on demand: rtspsrc is a live source) makes
+// the sinks lose their preroll, which a live source cannot give back before PLAYING: the
+// pipeline stays PAUSED with PAUSED pending. The gate must not wait for that preroll, or every
+// gated call fails after its timeout, apPause(1) and apStop included (the soak found it: the
+// host could neither resume nor stop such a playback; only the next apInit ended it). Whether
+// the stream then plays on is rtspsrc's affair (in GStreamer 1.22 a bare playbin's does not
+// either), so only the calls are checked.
+struct PausedSeekCase {
+    const char *name;
+    bool rate;  // apRate(2.0), else apSeek(1.0)
+};
+
+void PrintTo(const PausedSeekCase &c, std::ostream *os) { *os << c.name; }
+
+class LivePausedSeek : public NetworkTest, public testing::WithParamInterface<PausedSeekCase> {};
+
+TEST_P(LivePausedSeek, LeavesTheGateOpen) {
+    if (std::string(APCORE_RTSP_HELPER).empty()) GTEST_SKIP() << "no RTSP server library";
+    RtspServer rtsp;
+    ASSERT_TRUE(rtsp.ok());
+    ASSERT_EQ(apPlay(rtsp.url("vod").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitUntil([] { return apGetPosition() > 0.2; }, 6.0)) << "no data played";
+    ASSERT_EQ(apPause(0), 0);
+    sleepMs(200);
+    EXPECT_EQ(GetParam().rate ? apRate(2.0) : apSeek(1.0), 0);
+    EXPECT_EQ(apPause(1), 0);
+    EXPECT_EQ(apStop(), 0);
+    EXPECT_TRUE(waitForEnd(3.0));
+    EXPECT_EQ(capture_->err(), "");
+    EXPECT_EQ(endCalls.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RtspVod, LivePausedSeek,
+                         testing::Values(PausedSeekCase{"Rate", true},
+                                         PausedSeekCase{"Seek", false}),
+                         [](const testing::TestParamInfo<PausedSeekCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Sources, Live, testing::ValuesIn(kLiveCases),
                          [](const testing::TestParamInfo<LiveCase> &param) {
                              return std::string(param.param.name);
