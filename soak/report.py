@@ -191,11 +191,15 @@ def main():
             report["sides"][side], censuses[side] = side_report(folder, run_started)
 
     failures = []
+    gstreamer_own = []
     for side, data in report["sides"].items():
+        if not side.startswith("lib"):
+            # A bare playbin's hang or crash is GStreamer's own: the reference, not a failure.
+            if data["exit"] != "ok":
+                gstreamer_own.append("%s: %s" % (side, data["exit"]))
+            continue
         if data["exit"] != "ok":
             failures.append("%s: %s" % (side, data["exit"]))
-        if not side.startswith("lib"):
-            continue
         # GStreamer's own: a bare side had the same call over the bound on the same kind of
         # channel in this run (the sides' calls come at slightly different moments, so the
         # same zap need not show it on both).
@@ -223,6 +227,7 @@ def main():
         }
     report["targets"] = targets
     report["failures"] = failures
+    report["bare_side_faults"] = gstreamer_own
     report["passed"] = not failures
     with open(report_path, "w") as handle:
         json.dump(report, handle, indent=1)
@@ -268,6 +273,8 @@ def main():
                   side, data["exit"], data["zaps"], data["zaps_per_minute"],
                   g["rss_kib"] or 0, g["fds"] or 0, g["threads"] or 0, g["gst_objects"] or 0,
                   g["mini_objects"] or 0, len(data["over_bound"])))
+    for fault in gstreamer_own:
+        print("soak: GStreamer's own (a bare side): " + fault)
     for failure in failures:
         print("soak: FAILED: " + failure)
     return 1 if failures else 0

@@ -15,6 +15,7 @@
 //
 //   soak-lib|soak-bare --out DIR --formats DIR [--minutes M] [--seed S] [--timeout T]
 //                      [--census-every N] [--fault-every N] [--margin S] [--hang S] [--skip N]
+//                      [--known-hangs 0|1]
 #include <gst/gst.h>
 
 #include <fcntl.h>
@@ -56,9 +57,19 @@ struct Options {
     double margin = 1.0;  // a call may run this much past its bound before it counts as over
     double hang = 20.0;   // ... and this much before it counts as a hang
     int skip = 0;         // the plans of the first zaps are drawn and not played (to replay one)
+    // Faults that meet a known GStreamer hang are left out of the schedule unless this is set
+    // (see knownHang()).
+    bool knownHangs = false;
 };
 
 Options gOptions;
+
+// A fault that meets a hang of GStreamer 1.22's own, which the soak would only find again: DASH
+// whose server was killed deadlocks on the next flushing seek with libsoup 2.4 under
+// souphttpsrc (the dash demuxer's fragment download, its HTTP source and libsoup's session
+// thread wait on each other; a bare GStreamer program doing the same hangs 8 times in 8, none
+// without the seek). Left out of the schedule unless --known-hangs 1 (SOAK_KNOWN_HANGS=1).
+bool knownHang(int fault, const Channel &channel);
 const auto gStart = std::chrono::steady_clock::now();
 thread_local bool tInHostCall = false;
 
@@ -368,6 +379,10 @@ std::vector<std::vector<Channel>> channelKinds() {
 // ---- One zap --------------------------------------------------------------------------------
 
 enum Fault { kNoFault, kKill, kStall, kNotFound, kDamaged, kRemoved };
+
+bool knownHang(int fault, const Channel &channel) {
+    return !gOptions.knownHangs && fault == kKill && channel.kind == "dash";
+}
 const char *const kFaultNames[] = {"", "server killed", "server stalled", "404", "damaged",
                                    "removed"};
 
@@ -410,7 +425,7 @@ Plan makePlan(std::mt19937 &random, const std::vector<std::vector<Channel>> &kin
                 for (const auto &channels : kinds)
                     for (const Channel &channel : channels)
                         if (channel.server != kNone && channel.server != kMp3 &&
-                            channel.server != kOgg)
+                            channel.server != kOgg && !knownHang(plan.fault, channel))
                             served.push_back(channel);
                 plan.channel = served[networkDraw % served.size()];
                 break;
@@ -618,6 +633,7 @@ bool parse(int argc, char **argv) {
         else if (key == "--margin") gOptions.margin = atof(value);
         else if (key == "--hang") gOptions.hang = atof(value);
         else if (key == "--skip") gOptions.skip = atoi(value);
+        else if (key == "--known-hangs") gOptions.knownHangs = atoi(value) != 0;
         else return false;
     }
     return !gOptions.out.empty() && !gOptions.formats.empty() && argc % 2 == 1;
@@ -658,7 +674,8 @@ int soakFlagBits(const std::string &nicks) {
 int main(int argc, char **argv) {
     if (!parse(argc, argv)) {
         fprintf(stderr, "usage: %s --out DIR --formats DIR [--minutes M] [--seed S] [--timeout T] "
-                        "[--census-every N] [--fault-every N] [--margin S] [--hang S]\n",
+                        "[--census-every N] [--fault-every N] [--margin S] [--hang S] [--skip N]"
+                        " [--known-hangs 0|1]\n",
                 argv[0]);
         return 2;
     }
