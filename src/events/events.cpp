@@ -86,8 +86,8 @@ ErrorRecord endError;      // the error that ended it
 std::string missingPlugin; // the last missing-plugin description of this playback
 bool settledSeen = false;  // the start had settled before the message being handled
 bool durationDirty = false;
-bool seekInFlight = false;
-bool roundStarted = false; // a buffering round is under way (a percentage below 100 was told) // a flushing seek made after the start has not prerolled yet
+bool seekInFlight = false; // a flushing seek made after the start has not prerolled yet
+bool roundStarted = false; // a buffering round is under way (a percentage below 100 was told)
 gint64 lastDuration = -1;
 
 // The network source's data, written by its pad probe (a streaming thread).
