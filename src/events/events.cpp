@@ -294,6 +294,7 @@ void apEventsPipelineStarting(GstElement *playbin) {
     g_signal_connect(playbin, "audio-changed", G_CALLBACK(postTracksChanged), nullptr);
     g_signal_connect(playbin, "video-changed", G_CALLBACK(postTracksChanged), nullptr);
     g_signal_connect(playbin, "text-changed", G_CALLBACK(postTracksChanged), nullptr);
+    apevents::mediaWatchPipeline(playbin);
 }
 
 void apEventsStartRefused(GstBus *bus) {
@@ -340,7 +341,7 @@ void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {
         checkDuration(playbin);
         break;
     case GST_MESSAGE_TAG:
-        if (apevents::mediaMergeTags(msg, playbin)) {
+        if (apevents::mediaMergeTags(msg)) {
             ApEvent event = newEvent(AP_EVENT_TAGS);
             deliver(event);
         }

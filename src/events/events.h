@@ -16,7 +16,8 @@ void apEventsOnInit();
 void apEventsPlaybackBegins();
 
 // runPlayback has set the pipeline up and attached the bus watch, just before its PLAYING
-// request: connects the signals that the events need (tracks, the source's data probe).
+// request: connects the signals that the events need (tracks, the source's data probe, the
+// demuxer of a radio stream).
 void apEventsPipelineStarting(GstElement *playbin);
 
 // The PLAYING request failed (or there was no pipeline: bus NULL): the error left on bus is
