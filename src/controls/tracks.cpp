@@ -26,6 +26,7 @@
 #include "compat/gst1.h"
 #include "controls/controls.h"
 #include "core/state.h"
+#include "core/text.h"
 
 namespace {
 
@@ -139,16 +140,9 @@ guint textFlag(GstElement *playbin, guint *flags) {
     return text->value;
 }
 
-// Copies text into buffer (size bytes with the NUL), cut at a UTF-8 character boundary; returns
-// its whole length. A NULL buffer or size 0 copies nothing.
+// Copies text into buffer as core/text.h does; returns its whole length.
 size_t copyText(const char *text, char *buffer, size_t size) {
-    const size_t length = std::strlen(text);
-    if (buffer == nullptr || size == 0) return length;
-    size_t cut = length < size ? length : size - 1;
-    while (cut > 0 && cut < length && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    std::memcpy(buffer, text, cut);
-    buffer[cut] = '\0';
-    return length;
+    return apCopyUtf8(text, std::strlen(text), buffer, size);
 }
 
 // A tag's string value, or "" (to be freed).

@@ -21,9 +21,9 @@
 //     connection succeeds the server closed the source's connection early.
 #include <gio/gio.h>
 
-#include <cstring>
 #include <string>
 
+#include "core/text.h"
 #include "events/internal.h"
 
 namespace apevents {
@@ -183,15 +183,8 @@ std::string validUtf8(const char *text) {
 
 int copyOut(const std::string &value, char *buffer, size_t size) {
     if (buffer == nullptr || size == 0) return -1;
-    size_t length = value.size();
-    if (length >= size) {
-        // Cut at a character boundary: never leave the first bytes of a sequence behind.
-        length = size - 1;
-        while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(buffer, value.data(), length);
-    buffer[length] = '\0';
-    return value.size() > static_cast<size_t>(G_MAXINT) ? G_MAXINT : static_cast<int>(value.size());
+    const size_t length = apCopyUtf8(value.data(), value.size(), buffer, size);
+    return length > static_cast<size_t>(G_MAXINT) ? G_MAXINT : static_cast<int>(length);
 }
 
 ErrorRecord classifyError(GstMessage *msg, const ErrorContext &context) {
