@@ -87,7 +87,6 @@ std::string missingPlugin; // the last missing-plugin description of this playba
 bool settledSeen = false;  // the start had settled before the message being handled
 bool durationDirty = false;
 bool seekInFlight = false; // a flushing seek made after the start has not prerolled yet
-bool roundStarted = false; // a buffering round is under way (a percentage below 100 was told)
 gint64 lastDuration = -1;
 
 // The network source's data, written by its pad probe (a streaming thread).
@@ -183,9 +182,10 @@ void onBuffering(GstMessage *msg) {
     gst_message_parse_buffering(msg, &percent);
     percent = CLAMP(percent, 0, 100);
     const bool held = customData.buffering.load() != 0 || apPrerolled.load() == 0;
+    // The percentage last told, which is the last one seen too (one not told equals it): below
+    // 100 while a round is under way.
     const int previous = bufferingPercent.load();
-    if (held && previous < 100 && roundStarted && percent < previous) percent = previous;
-    roundStarted = percent < 100;
+    if (held && previous < 100 && percent < previous) percent = previous;
     if (percent != previous || percent == 100 || !held) {
         bufferingPercent.store(percent);
         ApEvent event = newEvent(AP_EVENT_BUFFERING);
@@ -273,7 +273,6 @@ void apEventsPlaybackBegins() {
     missingPlugin.clear();
     settledSeen = false;
     seekInFlight = false;
-    roundStarted = false;
     durationDirty = false;
     lastDuration = -1;
     lastDataMicros.store(0);
