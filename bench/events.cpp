@@ -71,15 +71,8 @@ std::vector<double> apcoreSeeks(const std::string &uri, int runs, double from, d
         return samples;
     }
     for (int i = 0; i <= runs; ++i) {
-        apSeek(from);
-        apGetPosition();
-        bench::sleepMs(kSettleMs);
-        const double t0 = nowMs();
-        const int rc = apSeek(to);
-        const double position = apGetPosition();
-        const double t1 = nowMs();
-        bench::sleepMs(kSettleMs);
-        if (i > 0 && rc == 0 && position >= 0.0) samples.push_back(t1 - t0);
+        const double latency = bench::apcoreSeekRound(from, to, kSettleMs, nullptr);
+        if (i > 0 && !std::isnan(latency)) samples.push_back(latency);
     }
     apStop();
     apInit(nullptr, kTimeoutSeconds);
@@ -91,11 +84,8 @@ std::vector<double> bareSeeks(const std::string &uri, int runs, double from, dou
     bench::BarePlaybin playbin(uri, true);
     if (std::isnan(playbin.play())) return samples;
     for (int i = 0; i <= runs; ++i) {
-        playbin.seek(from, bench::kApSeekFlags, nullptr);
-        bench::sleepMs(kSettleMs);
-        double position = NAN;
-        const double latency = playbin.seek(to, bench::kApSeekFlags, &position);
-        bench::sleepMs(kSettleMs);
+        const double latency =
+            bench::bareSeekRound(playbin, from, to, bench::kApSeekFlags, kSettleMs, nullptr);
         if (i > 0 && !std::isnan(latency)) samples.push_back(latency);
     }
     return samples;
