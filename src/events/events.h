@@ -1,5 +1,5 @@
 // The events module's hooks into the playback core. Each is one call at its place in the core;
-// every one but apEventsOnInit and apEventsSeekRequested runs on the playback thread.
+// every one but apEventsOnInit (a host thread, in apInit) runs on the playback thread.
 //
 // What the host sees of a playback (its state, buffering percentage, last error and media
 // information) is kept here, under this module's own lock, and never read from the pipeline by
