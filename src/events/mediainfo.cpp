@@ -14,11 +14,23 @@ namespace apevents {
 
 namespace {
 
-// The tags kept, each as its text.
-const char *const kKeptTags[] = {GST_TAG_TITLE,           GST_TAG_ARTIST,      GST_TAG_ALBUM,
-                                 GST_TAG_GENRE,           GST_TAG_CONTAINER_FORMAT,
-                                 GST_TAG_AUDIO_CODEC,     GST_TAG_VIDEO_CODEC, GST_TAG_BITRATE,
-                                 GST_TAG_NOMINAL_BITRATE};
+// The names apGetMediaInfo answers from a tag, and the tag (else its fallback) each is read
+// from. These tags are the ones kept, each as its text.
+struct TagName {
+    const char *name;
+    const char *tag;
+    const char *fallback;
+};
+const TagName kTagNames[] = {
+    {"title", GST_TAG_TITLE, nullptr},
+    {"artist", GST_TAG_ARTIST, nullptr},
+    {"album", GST_TAG_ALBUM, nullptr},
+    {"genre", GST_TAG_GENRE, nullptr},
+    {"container", GST_TAG_CONTAINER_FORMAT, nullptr},
+    {"audio-codec", GST_TAG_AUDIO_CODEC, nullptr},
+    {"video-codec", GST_TAG_VIDEO_CODEC, nullptr},
+    {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
+};
 
 std::mutex mediaLock;
 std::map<std::string, std::string> mediaTags;  // guarded by mediaLock: tag name, its text
@@ -112,9 +124,11 @@ bool mediaMergeTags(GstMessage *msg) {
     gst_message_parse_tag(msg, &tags);
     if (tags == nullptr) return false;
     std::map<std::string, std::string> incoming;
-    for (const char *tag : kKeptTags) {
-        std::string text;
-        if (tagText(tags, tag, text)) incoming[tag] = text;
+    for (const TagName &entry : kTagNames) {
+        for (const char *tag : {entry.tag, entry.fallback}) {
+            std::string text;
+            if (tag != nullptr && tagText(tags, tag, text)) incoming[tag] = text;
+        }
     }
     gst_tag_list_unref(tags);
     const bool icy = icyDemuxAdded.load() != 0;
@@ -154,24 +168,9 @@ namespace {
 
 // The value of one name, or false when it is not known; *unknownName for a name not served.
 bool mediaValue(const char *name, std::string &value, bool &unknownName) {
-    struct TagName {
-        const char *name;
-        const char *tag;
-        const char *fallback;
-    };
-    static const TagName kTags[] = {
-        {"title", GST_TAG_TITLE, nullptr},
-        {"artist", GST_TAG_ARTIST, nullptr},
-        {"album", GST_TAG_ALBUM, nullptr},
-        {"genre", GST_TAG_GENRE, nullptr},
-        {"container", GST_TAG_CONTAINER_FORMAT, nullptr},
-        {"audio-codec", GST_TAG_AUDIO_CODEC, nullptr},
-        {"video-codec", GST_TAG_VIDEO_CODEC, nullptr},
-        {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
-    };
     unknownName = false;
     std::lock_guard<std::mutex> guard(apevents::mediaLock);
-    for (const TagName &entry : kTags) {
+    for (const apevents::TagName &entry : apevents::kTagNames) {
         if (g_strcmp0(name, entry.name) != 0) continue;
         if (apevents::keptText(entry.tag, value)) return true;
         return entry.fallback != nullptr && apevents::keptText(entry.fallback, value);
