@@ -12,12 +12,12 @@
 #include "events/events.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "compat/gst1.h"
+#include "core/callbacks.h"
 #include "core/state.h"
 #include "events/internal.h"
 
@@ -28,11 +28,10 @@ namespace {
 // ---- Delivery ---------------------------------------------------------------------------------
 
 std::mutex callbackLock;
-std::condition_variable callbackIdle;
 ApEventCallback eventCallback = nullptr;  // guarded by callbackLock
 void *eventUser = nullptr;                // guarded by callbackLock
-int callbacksRunning = 0;                 // guarded by callbackLock
-thread_local int callbackDepth = 0;       // callbacks running on this thread (nested)
+struct EventCalls;
+CallbackCalls<EventCalls> eventCalls;     // the calls running, counted under callbackLock
 
 std::atomic<uint64_t> playbackCount{0};
 
@@ -46,16 +45,9 @@ void deliver(ApEvent &event) {
         callback = eventCallback;
         user = eventUser;
         if (callback == nullptr) return;
-        ++callbacksRunning;
+        eventCalls.begin_locked();
     }
-    ++callbackDepth;
-    callback(&event, user);
-    --callbackDepth;
-    {
-        std::lock_guard<std::mutex> guard(callbackLock);
-        --callbacksRunning;
-    }
-    callbackIdle.notify_all();
+    eventCalls.run(callbackLock, [&] { callback(&event, user); });
 }
 
 // Whether a host listens. Work that asks the pipeline something only for an event (the duration
@@ -385,9 +377,7 @@ extern "C" APCORE_API int apSetEventCallback(ApEventCallback callback, void *use
     std::unique_lock<std::mutex> lock(callbackLock);
     eventCallback = callback;
     eventUser = callback != nullptr ? user : nullptr;
-    // The callbacks running on this thread (when called from inside one) cannot be waited for.
-    const int own = callbackDepth;
-    callbackIdle.wait(lock, [own] { return callbacksRunning <= own; });
+    eventCalls.waitForOthers(lock);
     return 0;
 }
 
