@@ -71,15 +71,8 @@ std::vector<double> apcoreSeeks(const std::string &uri, int runs, double from, d
         return samples;
     }
     for (int i = 0; i <= runs; ++i) {
-        apSeek(from);
-        apGetPosition();
-        bench::sleepMs(kSettleMs);
-        const double t0 = nowMs();
-        const int rc = apSeek(to);
-        const double position = apGetPosition();
-        const double t1 = nowMs();
-        bench::sleepMs(kSettleMs);
-        if (i > 0 && rc == 0 && position >= 0.0) samples.push_back(t1 - t0);
+        const double latency = bench::apcoreSeekRound(from, to, kSettleMs, nullptr);
+        if (i > 0 && !std::isnan(latency)) samples.push_back(latency);
     }
     apStop();
     apInit(nullptr, kTimeoutSeconds);
@@ -91,14 +84,32 @@ std::vector<double> bareSeeks(const std::string &uri, int runs, double from, dou
     bench::BarePlaybin playbin(uri, true);
     if (std::isnan(playbin.play())) return samples;
     for (int i = 0; i <= runs; ++i) {
-        playbin.seek(from, bench::kApSeekFlags, nullptr);
-        bench::sleepMs(kSettleMs);
-        double position = NAN;
-        const double latency = playbin.seek(to, bench::kApSeekFlags, &position);
-        bench::sleepMs(kSettleMs);
+        const double latency =
+            bench::bareSeekRound(playbin, from, to, bench::kApSeekFlags, kSettleMs, nullptr);
         if (i > 0 && !std::isnan(latency)) samples.push_back(latency);
     }
     return samples;
+}
+
+// A row of apcore against the bare playbin and its target (<= ratio x bare + kSlackMs, medians),
+// with the same figures as the JSON object `key`.
+bench::Target compare(FILE *out, bench::Json &json, const char *key, const std::string &what,
+                      int runs, const bench::Stats &ap, const bench::Stats &bare, double ratio) {
+    char label[96];
+    std::snprintf(label, sizeof label, "%s, ms (%d runs)", what.c_str(), runs);
+    bench::printRow(out, label, bench::cell(ap), bench::cell(bare),
+                    bench::ratioCell(ap.median, bare.median));
+    char rule[64];
+    std::snprintf(rule, sizeof rule, "<= %.2fx bare + %.1f ms", ratio, kSlackMs);
+    const bench::Target target = bench::atMost(rule, ap.median, ratio * bare.median + kSlackMs);
+    bench::printTarget(out, target);
+    json.key(key).beginObject();
+    json.key("apcore_ms").stats(ap);
+    json.key("bare_ms").stats(bare);
+    json.key("ratio_median").value(bench::ratio(ap.median, bare.median));
+    json.key("target").target(target);
+    json.endObject();
+    return target;
 }
 
 // Child modes: one playback to its end, seen by onPlaybackEnd in both apcore modes (so that the
@@ -212,18 +223,14 @@ int main(int argc, char **argv) {
         const bench::Stats ks = bench::summarize(apSeek), kb = bench::summarize(bareSeek);
         const bench::Stats cs = bench::summarize(apCpu), cb = bench::summarize(bareCpu);
         const bench::Stats cq = bench::summarize(quietCpu);
+        json.key(kind).beginObject();
+        json.key("file").value(path);
+        const bench::Target startTarget =
+            compare(out, json, "start", "start " + kind, runs, ss, sb, kStartRatio);
+        const bench::Target seekTarget =
+            compare(out, json, "seek", "seek " + kind, runs, ks, kb, kSeekRatio);
         char label[96];
-        std::snprintf(label, sizeof label, "start %s, ms (%d runs)", kind.c_str(), runs);
-        bench::printRow(out, label, bench::cell(ss), bench::cell(sb), bench::ratioCell(ss.median, sb.median));
         char rule[64];
-        std::snprintf(rule, sizeof rule, "<= %.2fx bare + %.1f ms", kStartRatio, kSlackMs);
-        const bench::Target startTarget = bench::atMost(rule, ss.median, kStartRatio * sb.median + kSlackMs);
-        bench::printTarget(out, startTarget);
-        std::snprintf(label, sizeof label, "seek %s, ms (%d runs)", kind.c_str(), runs);
-        bench::printRow(out, label, bench::cell(ks), bench::cell(kb), bench::ratioCell(ks.median, kb.median));
-        std::snprintf(rule, sizeof rule, "<= %.2fx bare + %.1f ms", kSeekRatio, kSlackMs);
-        const bench::Target seekTarget = bench::atMost(rule, ks.median, kSeekRatio * kb.median + kSlackMs);
-        bench::printTarget(out, seekTarget);
         std::snprintf(label, sizeof label, "cpu %s, whole playback, ms (%d reps)", kind.c_str(), reps);
         bench::printRow(out, label, bench::cell(cs), bench::cell(cb), bench::ratioCell(cs.median, cb.median));
         bench::printRow(out, "  apcore without an event callback, ms", bench::cell(cq), "",
@@ -233,20 +240,6 @@ int main(int argc, char **argv) {
         bench::printTarget(out, cpuTarget);
         missed += (startTarget.met ? 0 : 1) + (seekTarget.met ? 0 : 1) + (cpuTarget.met ? 0 : 1);
 
-        json.key(kind).beginObject();
-        json.key("file").value(path);
-        json.key("start").beginObject();
-        json.key("apcore_ms").stats(ss);
-        json.key("bare_ms").stats(sb);
-        json.key("ratio_median").value(bench::ratio(ss.median, sb.median));
-        json.key("target").target(startTarget);
-        json.endObject();
-        json.key("seek").beginObject();
-        json.key("apcore_ms").stats(ks);
-        json.key("bare_ms").stats(kb);
-        json.key("ratio_median").value(bench::ratio(ks.median, kb.median));
-        json.key("target").target(seekTarget);
-        json.endObject();
         json.key("cpu").beginObject();
         json.key("apcore_ms").stats(cs);
         json.key("bare_ms").stats(cb);

@@ -118,4 +118,28 @@ double BarePlaybin::seek(double seconds, GstSeekFlags flags, double *position) {
     return ok ? elapsed : kNaN;
 }
 
+double bareSeekRound(BarePlaybin &playbin, double from, double to, GstSeekFlags flags,
+                     double settleMs, double *position) {
+    playbin.seek(from, flags, nullptr);
+    sleepMs(settleMs);
+    double landed = kNaN;
+    const double latency = playbin.seek(to, flags, &landed);
+    sleepMs(settleMs);
+    if (position != nullptr) *position = landed;
+    return latency;
+}
+
+double apcoreSeekRound(double from, double to, double settleMs, double *position) {
+    apSeek(from);
+    apGetPosition();
+    sleepMs(settleMs);
+    const double t0 = nowMs();
+    const int rc = apSeek(to);
+    const double landed = apGetPosition();
+    const double t1 = nowMs();
+    sleepMs(settleMs);
+    if (position != nullptr) *position = landed;
+    return rc == 0 && landed >= 0.0 ? t1 - t0 : kNaN;
+}
+
 }  // namespace bench

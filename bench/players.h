@@ -50,4 +50,13 @@ private:
     GstBus *bus_;
 };
 
+// One round of a seek benchmark on a running playback: a seek back to `from` (not timed),
+// settleMs of playback, the timed seek to `to`, and settleMs again, so that no seek lands while
+// the one before is still settling into PLAYING. The bare round times playbin.seek (to ASYNC_DONE
+// and the position query); the apcore round times apSeek followed by apGetPosition. Each returns
+// the milliseconds of the timed seek (NaN when it failed) and where it landed, into *position.
+double bareSeekRound(BarePlaybin &playbin, double from, double to, GstSeekFlags flags,
+                     double settleMs, double *position);
+double apcoreSeekRound(double from, double to, double settleMs, double *position);
+
 }  // namespace bench

@@ -88,11 +88,9 @@ Series bareSeries(const std::string &uri, int runs, double from, double to, doub
         return series;
     }
     for (int i = 0; i <= runs; ++i) {
-        playbin.seek(from, bench::kApSeekFlags, nullptr);
-        bench::sleepMs(settle);
         double position = NAN;
-        const double latency = playbin.seek(to, bench::kApSeekFlags, &position);
-        bench::sleepMs(settle);
+        const double latency =
+            bench::bareSeekRound(playbin, from, to, bench::kApSeekFlags, settle, &position);
         if (i > 0) note(series, to, latency, position);
     }
     return series;

@@ -23,8 +23,6 @@
 
 namespace {
 
-using bench::nowMs;
-
 constexpr int kTimeoutSeconds = 5;
 constexpr double kTargetRatio = 1.1;
 constexpr double kTargetSlackMs = 1.0;
@@ -43,6 +41,16 @@ struct Series {
     std::vector<double> position;
     int failed = 0;
 };
+
+// A timed seek's latency (NaN when it failed) and where it landed.
+void note(Series &series, double latency, double position) {
+    if (std::isnan(latency)) {
+        ++series.failed;
+        return;
+    }
+    series.latency.push_back(latency);
+    series.position.push_back(position);
+}
 
 // One run of each player, alternately, so that a machine whose load changes during the
 // benchmark weighs on both alike: each keeps its real-time playback of the file meanwhile.
@@ -65,33 +73,14 @@ Pair pairedSeries(const std::string &uri, int mode, GstSeekFlags bareFlags, int 
         return pair;
     }
     for (int i = 0; i <= runs; ++i) {
-        playbin.seek(from, bareFlags, nullptr);
-        bench::sleepMs(settle);
         double barePosition = NAN;
-        const double bareLatency = playbin.seek(to, bareFlags, &barePosition);
-        bench::sleepMs(settle);
-
-        apSeek(from);
-        apGetPosition();
-        bench::sleepMs(settle);
-        const double t0 = nowMs();
-        const int rc = apSeek(to);
-        const double position = apGetPosition();
-        const double t1 = nowMs();
-        bench::sleepMs(settle);
+        const double bareLatency =
+            bench::bareSeekRound(playbin, from, to, bareFlags, settle, &barePosition);
+        double position = NAN;
+        const double latency = bench::apcoreSeekRound(from, to, settle, &position);
         if (i == 0) continue;
-        if (std::isnan(bareLatency)) {
-            ++pair.bare.failed;
-        } else {
-            pair.bare.latency.push_back(bareLatency);
-            pair.bare.position.push_back(barePosition);
-        }
-        if (rc != 0 || position < 0.0) {
-            ++pair.apcore.failed;
-        } else {
-            pair.apcore.latency.push_back(t1 - t0);
-            pair.apcore.position.push_back(position);
-        }
+        note(pair.bare, bareLatency, barePosition);
+        note(pair.apcore, latency, position);
     }
     apStop();
     apInit(nullptr, kTimeoutSeconds);
@@ -108,18 +97,9 @@ Series bareSeries(const std::string &uri, GstSeekFlags flags, int runs, double f
         return series;
     }
     for (int i = 0; i <= runs; ++i) {
-        playbin.seek(from, flags, nullptr);
-        bench::sleepMs(settle);
         double position = NAN;
-        const double latency = playbin.seek(to, flags, &position);
-        bench::sleepMs(settle);
-        if (i == 0) continue;
-        if (std::isnan(latency)) {
-            ++series.failed;
-            continue;
-        }
-        series.latency.push_back(latency);
-        series.position.push_back(position);
+        const double latency = bench::bareSeekRound(playbin, from, to, flags, settle, &position);
+        if (i > 0) note(series, latency, position);
     }
     return series;
 }

@@ -53,6 +53,13 @@ inline void setConnectionSpeed(GstElement *playbin, guint64 kbps) {
 // plugin chooses its libsoup once, when it is first loaded.
 void preferLibsoup2(const char *uri);
 
+// GStreamer 1.22's playbin deadlocks when a flushing seek reaches it within a few tens of
+// milliseconds of a switch of its current text stream (its text chain is still taking in the
+// switch; a bare playbin does the same; measured: a seek 20 ms after the switch hangs it, 100 ms
+// after it does not). Waits out that time after a switch; call it holding no lock.
+constexpr gulong kTextSwitchSettleMicros = 200000;
+inline void waitForTextSwitch() { g_usleep(kTextSwitchSettleMicros); }
+
 // "No stop position" for a seek: GStreamer's invalid time read as a signed count.
 constexpr gint64 kNoPosition = -1;
 

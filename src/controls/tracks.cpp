@@ -26,18 +26,16 @@
 #include "compat/gst1.h"
 #include "controls/controls.h"
 #include "core/state.h"
+#include "core/text.h"
 
 namespace {
 
 constexpr double kMaxVolume = 10.0;           // playbin's own upper end
 constexpr const char *kVolumeName = "apvolume";  // the library's volume element
 constexpr const char *kOutputName = "apaudio";   // the bin that holds it and the output
-// How long a subtitle switch takes to settle (see apSetCurrentTrack; measured with a bare
-// playbin: a seek 20 ms after the switch hangs it, 100 ms after it does not).
-constexpr gulong kTextSwitchSettleMicros = 200000;
 
 // The host's settings and the playback's route to its output, guarded by controlsLock(). The
-// lock is held across the property stores that apply a setting, so two hosts threads' changes
+// lock is held across the property stores that apply a setting, so two host threads' changes
 // reach the pipeline in the order they were stored; it is never held across a wait.
 struct Settings {
     double volume = 1.0;
@@ -139,16 +137,9 @@ guint textFlag(GstElement *playbin, guint *flags) {
     return text->value;
 }
 
-// Copies text into buffer (size bytes with the NUL), cut at a UTF-8 character boundary; returns
-// its whole length. A NULL buffer or size 0 copies nothing.
+// Copies text into buffer as core/text.h does; returns its whole length.
 size_t copyText(const char *text, char *buffer, size_t size) {
-    const size_t length = std::strlen(text);
-    if (buffer == nullptr || size == 0) return length;
-    size_t cut = length < size ? length : size - 1;
-    while (cut > 0 && cut < length && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    std::memcpy(buffer, text, cut);
-    buffer[cut] = '\0';
-    return length;
+    return apCopyUtf8(text, std::strlen(text), buffer, size);
 }
 
 // A tag's string value, or "" (to be freed).
@@ -362,10 +353,8 @@ extern "C" APCORE_API int apSetCurrentTrack(int type, int index) {
         g_object_set(pipeline.get(), kind->current, index, nullptr);
         textSwitched = type == AP_TRACK_SUBTITLE && current != index;
     }
-    // GStreamer 1.22's playbin deadlocks when a flushing seek reaches it within a few tens of
-    // milliseconds of a subtitle switch (its text chain is still taking in the switch; a bare
-    // playbin does the same). The call returns once that is over, holding nothing meanwhile.
-    if (textSwitched) g_usleep(kTextSwitchSettleMicros);
+    // The call returns once the switch has settled (compat/gst1.h), holding nothing meanwhile.
+    if (textSwitched) gst1::waitForTextSwitch();
     return 0;
 }
 

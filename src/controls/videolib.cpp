@@ -1,23 +1,14 @@
 #include "controls/videolib.h"
 
-#include <dlfcn.h>
-
-#include <cstring>
+#include "controls/dynlib.h"
 
 namespace videolib {
 
 namespace {
 
-constexpr const char *kLibrary = "libgstvideo-1.0.so.0";
+using dynlib::resolve;
 
-template <typename Fn>
-bool resolve(void *handle, const char *name, Fn *slot) {
-    void *symbol = dlsym(handle, name);
-    if (symbol == nullptr) return false;
-    // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
-    std::memcpy(slot, &symbol, sizeof symbol);
-    return true;
-}
+constexpr const char *kLibrary = "libgstvideo-1.0.so.0";
 
 const Api *open() {
     // Usually loaded already (by the X sinks or the decoders); this takes one more reference.

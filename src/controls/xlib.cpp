@@ -1,10 +1,9 @@
 #include "controls/xlib.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
-#include <cstring>
 #include <mutex>
+
+#include "controls/dynlib.h"
 
 namespace xlib {
 
@@ -24,6 +23,7 @@ struct XErrorEvent {
     unsigned char minor_code;
 };
 using ErrorHandler = int (*)(Display *, XErrorEvent *);
+using dynlib::resolve;
 constexpr unsigned char kBadGC = 13;  // X.h's BadGC
 
 struct Api {
@@ -44,14 +44,6 @@ struct Api {
     int (*defaultScreen)(Display *display);
     unsigned long (*blackPixel)(Display *display, int screen);
 };
-
-template <typename Fn>
-bool resolve(void *handle, const char *name, Fn *slot) {
-    void *symbol = dlsym(handle, name);
-    if (symbol == nullptr) return false;
-    std::memcpy(slot, &symbol, sizeof symbol);
-    return true;
-}
 
 const Api *api() {
     static const Api *opened = [] () -> const Api * {

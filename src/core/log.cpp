@@ -7,21 +7,20 @@
 // inside itself, which is still running on its own thread then).
 #include "core/log.h"
 
-#include <condition_variable>
 #include <cstdarg>
 #include <mutex>
 
 #include "apcore.h"
+#include "core/callbacks.h"
 
 namespace {
 
 std::mutex routeLock;
-std::condition_variable routeIdle;
 int routeMode = AP_LOG_STANDARD;       // guarded by routeLock
 ApLogCallback routeCallback = nullptr; // guarded by routeLock
 void *routeUser = nullptr;             // guarded by routeLock
-int callbacksRunning = 0;              // guarded by routeLock
-thread_local int callbackDepth = 0;
+struct LogCalls;
+CallbackCalls<LogCalls> logCalls;      // the calls running, counted under routeLock
 
 void writeFormatted(bool error, const char *format, va_list args) G_GNUC_PRINTF(2, 0);
 
@@ -35,18 +34,12 @@ void writeFormatted(bool error, const char *format, va_list args) {
         callback = routeCallback;
         user = routeUser;
         if (mode == AP_LOG_SILENT) return;
-        if (mode == AP_LOG_CALLBACK) ++callbacksRunning;
+        if (mode == AP_LOG_CALLBACK) logCalls.begin_locked();
     }
     gchar *text = g_strdup_vprintf(format, args);
     if (mode == AP_LOG_CALLBACK) {
-        ++callbackDepth;
-        callback(error ? AP_LOG_STDERR : AP_LOG_STDOUT, text, user);
-        --callbackDepth;
-        {
-            std::lock_guard<std::mutex> guard(routeLock);
-            --callbacksRunning;
-        }
-        routeIdle.notify_all();
+        const int stream = error ? AP_LOG_STDERR : AP_LOG_STDOUT;
+        logCalls.run(routeLock, [&] { callback(stream, text, user); });
     } else if (error) {
         g_printerr("%s", text);
     } else {
@@ -78,7 +71,6 @@ extern "C" APCORE_API int apSetLog(int mode, ApLogCallback callback, void *user)
     routeMode = mode;
     routeCallback = mode == AP_LOG_CALLBACK ? callback : nullptr;
     routeUser = mode == AP_LOG_CALLBACK ? user : nullptr;
-    const int own = callbackDepth;
-    routeIdle.wait(lock, [own] { return callbacksRunning <= own; });
+    logCalls.waitForOthers(lock);
     return 0;
 }

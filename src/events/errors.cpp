@@ -21,9 +21,9 @@
 //     connection succeeds the server closed the source's connection early.
 #include <gio/gio.h>
 
-#include <cstring>
 #include <string>
 
+#include "core/text.h"
 #include "events/internal.h"
 
 namespace apevents {
@@ -83,6 +83,9 @@ int categoryOfText(const std::string &text) {
     return AP_ERROR_NONE;
 }
 
+// How long the diagnosing connection may take.
+constexpr guint kDiagnoseTimeoutSeconds = 2;
+
 // Connects to the host of uri once, as its source would have; the category of the failure, or
 // AP_ERROR_NETWORK_RESET when the connection is made (the server took it and closed the source's).
 int diagnoseHttp(const std::string &uri) {
@@ -96,7 +99,7 @@ int diagnoseHttp(const std::string &uri) {
     int category = AP_ERROR_OTHER;
     if (host != nullptr && *host != '\0') {
         GSocketClient *client = g_socket_client_new();
-        g_socket_client_set_timeout(client, 2);
+        g_socket_client_set_timeout(client, kDiagnoseTimeoutSeconds);
         g_socket_client_set_tls(client, tls ? TRUE : FALSE);
         GError *error = nullptr;
         GSocketConnection *connection =
@@ -113,6 +116,14 @@ int diagnoseHttp(const std::string &uri) {
     }
     gst_uri_unref(parsed);
     return category;
+}
+
+// An HTTP source's error once data has flowed: a server that stopped answering (no data for the
+// source's own timeout) or a lost connection.
+int lostOrTimedOut(const ErrorContext &context) {
+    const double timeout = context.sourceTimeoutSeconds;
+    return timeout > 0 && context.idleSeconds >= timeout ? AP_ERROR_NETWORK_TIMEOUT
+                                                         : AP_ERROR_NETWORK_RESET;
 }
 
 int categorize(const GError *error, GstObject *source, const std::string &debug,
@@ -136,11 +147,7 @@ int categorize(const GError *error, GstObject *source, const std::string &debug,
         // A decoder that could not be plugged leaves its missing-plugin message behind.
         if (!missing.empty() && error->code == GST_STREAM_ERROR_FAILED) return AP_ERROR_FORMAT_NO_DECODER;
         if (isHttpSource(factory) && error->code == GST_STREAM_ERROR_FAILED) {
-            if (context.dataFlowed) {
-                const double timeout = context.sourceTimeoutSeconds;
-                return timeout > 0 && context.idleSeconds >= timeout ? AP_ERROR_NETWORK_TIMEOUT
-                                                                     : AP_ERROR_NETWORK_RESET;
-            }
+            if (context.dataFlowed) return lostOrTimedOut(context);
             return diagnoseHttp(context.uri);
         }
         const int network = categoryOfText(debug);
@@ -151,11 +158,7 @@ int categorize(const GError *error, GstObject *source, const std::string &debug,
         // souphttpsrc on libsoup 2.4 names the cause: its message and libsoup's status text in
         // the debugging text ("Could not resolve server name." is NOT_FOUND there).
         if (isHttpSource(factory)) {
-            if (context.dataFlowed) {
-                const double timeout = context.sourceTimeoutSeconds;
-                return timeout > 0 && context.idleSeconds >= timeout ? AP_ERROR_NETWORK_TIMEOUT
-                                                                     : AP_ERROR_NETWORK_RESET;
-            }
+            if (context.dataFlowed) return lostOrTimedOut(context);
             const int network = categoryOfText(std::string(error->message) + "\n" + debug);
             if (network != AP_ERROR_NONE) return network;
         }
@@ -183,15 +186,8 @@ std::string validUtf8(const char *text) {
 
 int copyOut(const std::string &value, char *buffer, size_t size) {
     if (buffer == nullptr || size == 0) return -1;
-    size_t length = value.size();
-    if (length >= size) {
-        // Cut at a character boundary: never leave the first bytes of a sequence behind.
-        length = size - 1;
-        while (length > 0 && (static_cast<unsigned char>(value[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(buffer, value.data(), length);
-    buffer[length] = '\0';
-    return value.size() > static_cast<size_t>(G_MAXINT) ? G_MAXINT : static_cast<int>(value.size());
+    const size_t length = apCopyUtf8(value.data(), value.size(), buffer, size);
+    return length > static_cast<size_t>(G_MAXINT) ? G_MAXINT : static_cast<int>(length);
 }
 
 ErrorRecord classifyError(GstMessage *msg, const ErrorContext &context) {

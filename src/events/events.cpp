@@ -12,12 +12,12 @@
 #include "events/events.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "compat/gst1.h"
+#include "core/callbacks.h"
 #include "core/state.h"
 #include "events/internal.h"
 
@@ -28,11 +28,10 @@ namespace {
 // ---- Delivery ---------------------------------------------------------------------------------
 
 std::mutex callbackLock;
-std::condition_variable callbackIdle;
 ApEventCallback eventCallback = nullptr;  // guarded by callbackLock
 void *eventUser = nullptr;                // guarded by callbackLock
-int callbacksRunning = 0;                 // guarded by callbackLock
-thread_local int callbackDepth = 0;       // callbacks running on this thread (nested)
+struct EventCalls;
+CallbackCalls<EventCalls> eventCalls;     // the calls running, counted under callbackLock
 
 std::atomic<uint64_t> playbackCount{0};
 
@@ -46,16 +45,9 @@ void deliver(ApEvent &event) {
         callback = eventCallback;
         user = eventUser;
         if (callback == nullptr) return;
-        ++callbacksRunning;
+        eventCalls.begin_locked();
     }
-    ++callbackDepth;
-    callback(&event, user);
-    --callbackDepth;
-    {
-        std::lock_guard<std::mutex> guard(callbackLock);
-        --callbacksRunning;
-    }
-    callbackIdle.notify_all();
+    eventCalls.run(callbackLock, [&] { callback(&event, user); });
 }
 
 // Whether a host listens. Work that asks the pipeline something only for an event (the duration
@@ -86,8 +78,7 @@ ErrorRecord endError;      // the error that ended it
 std::string missingPlugin; // the last missing-plugin description of this playback
 bool settledSeen = false;  // the start had settled before the message being handled
 bool durationDirty = false;
-bool seekInFlight = false;
-bool roundStarted = false; // a buffering round is under way (a percentage below 100 was told) // a flushing seek made after the start has not prerolled yet
+bool seekInFlight = false; // a flushing seek made after the start has not prerolled yet
 gint64 lastDuration = -1;
 
 // The network source's data, written by its pad probe (a streaming thread).
@@ -183,9 +174,10 @@ void onBuffering(GstMessage *msg) {
     gst_message_parse_buffering(msg, &percent);
     percent = CLAMP(percent, 0, 100);
     const bool held = customData.buffering.load() != 0 || apPrerolled.load() == 0;
+    // The percentage last told, which is the last one seen too (one not told equals it): below
+    // 100 while a round is under way.
     const int previous = bufferingPercent.load();
-    if (held && previous < 100 && roundStarted && percent < previous) percent = previous;
-    roundStarted = percent < 100;
+    if (held && previous < 100 && percent < previous) percent = previous;
     if (percent != previous || percent == 100 || !held) {
         bufferingPercent.store(percent);
         ApEvent event = newEvent(AP_EVENT_BUFFERING);
@@ -273,7 +265,6 @@ void apEventsPlaybackBegins() {
     missingPlugin.clear();
     settledSeen = false;
     seekInFlight = false;
-    roundStarted = false;
     durationDirty = false;
     lastDuration = -1;
     lastDataMicros.store(0);
@@ -294,6 +285,7 @@ void apEventsPipelineStarting(GstElement *playbin) {
     g_signal_connect(playbin, "audio-changed", G_CALLBACK(postTracksChanged), nullptr);
     g_signal_connect(playbin, "video-changed", G_CALLBACK(postTracksChanged), nullptr);
     g_signal_connect(playbin, "text-changed", G_CALLBACK(postTracksChanged), nullptr);
+    apevents::mediaWatchPipeline(playbin);
 }
 
 void apEventsStartRefused(GstBus *bus) {
@@ -340,7 +332,7 @@ void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {
         checkDuration(playbin);
         break;
     case GST_MESSAGE_TAG:
-        if (apevents::mediaMergeTags(msg, playbin)) {
+        if (apevents::mediaMergeTags(msg)) {
             ApEvent event = newEvent(AP_EVENT_TAGS);
             deliver(event);
         }
@@ -385,9 +377,7 @@ extern "C" APCORE_API int apSetEventCallback(ApEventCallback callback, void *use
     std::unique_lock<std::mutex> lock(callbackLock);
     eventCallback = callback;
     eventUser = callback != nullptr ? user : nullptr;
-    // The callbacks running on this thread (when called from inside one) cannot be waited for.
-    const int own = callbackDepth;
-    callbackIdle.wait(lock, [own] { return callbacksRunning <= own; });
+    eventCalls.waitForOthers(lock);
     return 0;
 }
 

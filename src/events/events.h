@@ -1,5 +1,5 @@
 // The events module's hooks into the playback core. Each is one call at its place in the core;
-// every one but apEventsOnInit and apEventsSeekRequested runs on the playback thread.
+// every one but apEventsOnInit (a host thread, in apInit) runs on the playback thread.
 //
 // What the host sees of a playback (its state, buffering percentage, last error and media
 // information) is kept here, under this module's own lock, and never read from the pipeline by
@@ -16,7 +16,8 @@ void apEventsOnInit();
 void apEventsPlaybackBegins();
 
 // runPlayback has set the pipeline up and attached the bus watch, just before its PLAYING
-// request: connects the signals that the events need (tracks, the source's data probe).
+// request: connects the signals that the events need (tracks, the source's data probe, the
+// demuxer of a radio stream).
 void apEventsPipelineStarting(GstElement *playbin);
 
 // The PLAYING request failed (or there was no pipeline: bus NULL): the error left on bus is

@@ -43,8 +43,10 @@ int copyOut(const std::string &value, char *buffer, size_t size);
 // The media information of the current playback (mediainfo.cpp); each is called on the
 // playback thread, under no lock of the core's.
 void mediaReset();
+// Connects the signal that tells a radio stream (an icydemux plugged), before the pipeline starts.
+void mediaWatchPipeline(GstElement *playbin);
 // Merges the tags of a TAG message; returns whether anything the host can read changed.
-bool mediaMergeTags(GstMessage *msg, GstElement *playbin);
+bool mediaMergeTags(GstMessage *msg);
 // Reads the current streams' caps (video size and rate, codecs when no tag gave them); returns
 // whether anything changed.
 bool mediaReadCaps(GstElement *playbin);

@@ -3,6 +3,7 @@
 // the caps of the current video stream. Written on the playback thread, read by apGetMediaInfo
 // from any thread, under mediaLock. Neither the pipeline nor any GStreamer object is kept or
 // touched by a host call here, so the answers stay after the playback has ended.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,11 +14,23 @@ namespace apevents {
 
 namespace {
 
-// The tags kept, each as its text.
-const char *const kKeptTags[] = {GST_TAG_TITLE,           GST_TAG_ARTIST,      GST_TAG_ALBUM,
-                                 GST_TAG_GENRE,           GST_TAG_CONTAINER_FORMAT,
-                                 GST_TAG_AUDIO_CODEC,     GST_TAG_VIDEO_CODEC, GST_TAG_BITRATE,
-                                 GST_TAG_NOMINAL_BITRATE};
+// The names apGetMediaInfo answers from a tag, and the tag (else its fallback) each is read
+// from. These tags are the ones kept, each as its text.
+struct TagName {
+    const char *name;
+    const char *tag;
+    const char *fallback;
+};
+const TagName kTagNames[] = {
+    {"title", GST_TAG_TITLE, nullptr},
+    {"artist", GST_TAG_ARTIST, nullptr},
+    {"album", GST_TAG_ALBUM, nullptr},
+    {"genre", GST_TAG_GENRE, nullptr},
+    {"container", GST_TAG_CONTAINER_FORMAT, nullptr},
+    {"audio-codec", GST_TAG_AUDIO_CODEC, nullptr},
+    {"video-codec", GST_TAG_VIDEO_CODEC, nullptr},
+    {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
+};
 
 std::mutex mediaLock;
 std::map<std::string, std::string> mediaTags;  // guarded by mediaLock: tag name, its text
@@ -27,29 +40,16 @@ int videoHeight = -1;
 int rateNumerator = 0;            // 0 unknown
 int rateDenominator = 1;
 
-// Whether an icydemux element is in the pipeline (an Internet radio stream with ICY metadata).
-bool hasIcyDemux(GstElement *playbin) {
-    bool found = false;
-    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(playbin));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done && !found) {
-        switch (gst_iterator_next(elements, &item)) {
-        case GST_ITERATOR_OK: {
-            GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
-            if (factory != nullptr &&
-                g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "icydemux") == 0)
-                found = true;
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC: gst_iterator_resync(elements); break;
-        default: done = true; break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
-    return found;
+// Set once an icydemux element has been added anywhere in the pipeline (an Internet radio stream
+// with ICY metadata); cleared by mediaReset. Written on the streaming thread that plugs it, in
+// playbin's deep-element-added signal, which comes before the element can post any tag.
+std::atomic<int> icyDemuxAdded{0};
+
+void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer) {
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (factory != nullptr &&
+        g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "icydemux") == 0)
+        icyDemuxAdded.store(1);
 }
 
 // The tag's value as text ("" when absent): strings as they are, numbers in decimal.
@@ -104,7 +104,12 @@ bool readVideoCaps(GstElement *playbin, int &width, int &height, int &num, int &
 
 }  // namespace
 
+void mediaWatchPipeline(GstElement *playbin) {
+    g_signal_connect(playbin, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+}
+
 void mediaReset() {
+    icyDemuxAdded.store(0);
     std::lock_guard<std::mutex> guard(mediaLock);
     mediaTags.clear();
     radioStream = false;
@@ -114,17 +119,19 @@ void mediaReset() {
     rateDenominator = 1;
 }
 
-bool mediaMergeTags(GstMessage *msg, GstElement *playbin) {
+bool mediaMergeTags(GstMessage *msg) {
     GstTagList *tags = nullptr;
     gst_message_parse_tag(msg, &tags);
     if (tags == nullptr) return false;
     std::map<std::string, std::string> incoming;
-    for (const char *tag : kKeptTags) {
-        std::string text;
-        if (tagText(tags, tag, text)) incoming[tag] = text;
+    for (const TagName &entry : kTagNames) {
+        for (const char *tag : {entry.tag, entry.fallback}) {
+            std::string text;
+            if (tag != nullptr && tagText(tags, tag, text)) incoming[tag] = text;
+        }
     }
     gst_tag_list_unref(tags);
-    const bool icy = hasIcyDemux(playbin);
+    const bool icy = icyDemuxAdded.load() != 0;
     bool changed = false;
     std::lock_guard<std::mutex> guard(mediaLock);
     for (const auto &entry : incoming) {
@@ -161,24 +168,9 @@ namespace {
 
 // The value of one name, or false when it is not known; *unknownName for a name not served.
 bool mediaValue(const char *name, std::string &value, bool &unknownName) {
-    struct TagName {
-        const char *name;
-        const char *tag;
-        const char *fallback;
-    };
-    static const TagName kTags[] = {
-        {"title", GST_TAG_TITLE, nullptr},
-        {"artist", GST_TAG_ARTIST, nullptr},
-        {"album", GST_TAG_ALBUM, nullptr},
-        {"genre", GST_TAG_GENRE, nullptr},
-        {"container", GST_TAG_CONTAINER_FORMAT, nullptr},
-        {"audio-codec", GST_TAG_AUDIO_CODEC, nullptr},
-        {"video-codec", GST_TAG_VIDEO_CODEC, nullptr},
-        {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
-    };
     unknownName = false;
     std::lock_guard<std::mutex> guard(apevents::mediaLock);
-    for (const TagName &entry : kTags) {
+    for (const apevents::TagName &entry : apevents::kTagNames) {
         if (g_strcmp0(name, entry.name) != 0) continue;
         if (apevents::keptText(entry.tag, value)) return true;
         return entry.fallback != nullptr && apevents::keptText(entry.fallback, value);
