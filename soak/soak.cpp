@@ -63,13 +63,6 @@ struct Options {
 };
 
 Options gOptions;
-
-// A fault that meets a hang of GStreamer 1.22's own, which the soak would only find again: DASH
-// whose server was killed deadlocks on the next flushing seek with libsoup 2.4 under
-// souphttpsrc (the dash demuxer's fragment download, its HTTP source and libsoup's session
-// thread wait on each other; a bare GStreamer program doing the same hangs 8 times in 8, none
-// without the seek). Left out of the schedule unless --known-hangs 1 (SOAK_KNOWN_HANGS=1).
-bool knownHang(int fault, const Channel &channel);
 const auto gStart = std::chrono::steady_clock::now();
 thread_local bool tInHostCall = false;
 
@@ -380,9 +373,15 @@ std::vector<std::vector<Channel>> channelKinds() {
 
 enum Fault { kNoFault, kKill, kStall, kNotFound, kDamaged, kRemoved };
 
+// A fault that meets a hang of GStreamer 1.22's own, which the soak would only find again: DASH
+// whose server was killed deadlocks on the next flushing seek with libsoup 2.4 under
+// souphttpsrc (the dash demuxer's fragment download, its HTTP source and libsoup's session
+// thread wait on each other; a bare GStreamer program doing the same hangs 8 times in 8, none
+// without the seek). Left out of the schedule unless --known-hangs 1 (SOAK_KNOWN_HANGS=1).
 bool knownHang(int fault, const Channel &channel) {
     return !gOptions.knownHangs && fault == kKill && channel.kind == "dash";
 }
+
 const char *const kFaultNames[] = {"", "server killed", "server stalled", "404", "damaged",
                                    "removed"};
 

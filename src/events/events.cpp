@@ -76,9 +76,14 @@ ErrorRecord lastError;  // guarded by recordLock
 int endReason = 0;         // the first reason met: AP_END_EOS or AP_END_ERROR; 0 = stopped
 ErrorRecord endError;      // the error that ended it
 std::string missingPlugin; // the last missing-plugin description of this playback
-bool settledSeen = false;  // the start had settled before the message being handled
 bool durationDirty = false;
-bool seekInFlight = false; // a flushing seek made after the start has not prerolled yet
+bool seekInFlight = false; // a host's flushing seek has not prerolled yet
+int hostSeeksSeen = 0;     // hostSeeks as the last RESET_TIME found it
+
+// Counted by apSeek and apRate before their seek (host threads): a RESET_TIME (the flush of a
+// seek) that finds the count grown is a host seek's. The start seek's flush may be handled only
+// after the start has settled, so "settled" alone cannot tell the two apart.
+std::atomic<int> hostSeeks{0};
 gint64 lastDuration = -1;
 
 // The network source's data, written by its pad probe (a streaming thread).
@@ -193,16 +198,15 @@ void onBuffering(GstMessage *msg) {
     }
 }
 
-void onAsyncDone(GstMessage *msg, GstElement *playbin, bool wasSettled) {
+void onAsyncDone(GstMessage *msg, GstElement *playbin) {
     if (GST_MESSAGE_SRC(msg) != GST_OBJECT(playbin)) return;
     checkDuration(playbin);
     if (apevents::mediaReadCaps(playbin)) {
         ApEvent tags = newEvent(AP_EVENT_TAGS);
         deliver(tags);
     }
-    // A flushing seek's preroll: the sinks posted RESET_TIME at its flush (a pause posts none).
-    // The start seek's comes before the start has settled.
-    if (!wasSettled || !seekInFlight) return;
+    // A host seek's preroll: the sinks posted RESET_TIME at its flush (a pause posts none).
+    if (!seekInFlight) return;
     seekInFlight = false;
     gint64 position = 0;
     ApEvent event = newEvent(AP_EVENT_SEEK_DONE);
@@ -258,13 +262,15 @@ void onSourceSetup(GstElement *, GstElement *source, gpointer) {
 
 void apEventsOnInit() { hostState.store(AP_STATE_IDLE); }
 
+void apEventsHostSeekRequested() { hostSeeks.fetch_add(1); }
+
 void apEventsPlaybackBegins() {
     playbackCount.fetch_add(1);
     endReason = 0;
     endError = ErrorRecord();
     missingPlugin.clear();
-    settledSeen = false;
     seekInFlight = false;
+    hostSeeksSeen = hostSeeks.load();
     durationDirty = false;
     lastDuration = -1;
     lastDataMicros.store(0);
@@ -305,8 +311,6 @@ void apEventsStartRefused(GstBus *bus) {
 }
 
 void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {
-    const bool wasSettled = settledSeen;
-    settledSeen = apStartSettled.load() != 0;
     switch (GST_MESSAGE_TYPE(msg)) {
     case GST_MESSAGE_EOS:
         if (endReason == 0) endReason = AP_END_EOS;
@@ -321,11 +325,16 @@ void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {
         onStateChanged(msg, playbin);
         if (durationDirty && GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) checkDuration(playbin);
         break;
-    case GST_MESSAGE_RESET_TIME:
-        if (wasSettled) seekInFlight = true;
+    case GST_MESSAGE_RESET_TIME: {
+        const int requested = hostSeeks.load();
+        if (requested != hostSeeksSeen) {
+            hostSeeksSeen = requested;
+            seekInFlight = true;
+        }
         break;
+    }
     case GST_MESSAGE_ASYNC_DONE:
-        onAsyncDone(msg, playbin, wasSettled);
+        onAsyncDone(msg, playbin);
         break;
     case GST_MESSAGE_DURATION_CHANGED:
         durationDirty = true;

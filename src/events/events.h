@@ -24,6 +24,10 @@ void apEventsPipelineStarting(GstElement *playbin);
 // reported (ERROR, and the end's reason).
 void apEventsStartRefused(GstBus *bus);
 
+// apSeek or apRate (a host thread) is about to make its seek: the next flushing seek's preroll is
+// the host's, and ends in a SEEK_DONE event. The start-position seek never calls it.
+void apEventsHostSeekRequested();
+
 // Every message the bus handler saw, after the core has handled it.
 void apEventsOnMessage(GstMessage *msg, GstElement *playbin);
 

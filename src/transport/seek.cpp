@@ -5,6 +5,7 @@
 #include "controls/seekmode.h"
 #include "core/log.h"
 #include "core/state.h"
+#include "events/events.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ extern "C" APCORE_API int apSeek(double seconds) {
     // The stop is set to "none" rather than left alone: after a reverse rate the segment's stop
     // is where reverse play began, and the stream would end there.
     PipelineRef pipeline;
+    if (pipeline) apEventsHostSeekRequested();
     if (!pipeline || !gst1::seek(pipeline.get(), 1.0, apSeekFlagsFor(pipeline.get()),
                                  apSecondsToNanos(position),
                                  true, gst1::kNoPosition)) {
@@ -45,6 +47,7 @@ extern "C" APCORE_API int apRate(double rate) {
     // An unknown position (a negative answer) plays on from the start, and never seeks below it.
     const gint64 position = seconds > 0.0 ? apSecondsToNanos(seconds) : 0;
     PipelineRef pipeline;
+    if (pipeline) apEventsHostSeekRequested();
     const gboolean accepted =
         pipeline && (rate > 0.0 ? gst1::seek(pipeline.get(), rate, kRateFlags, position, true,
                                              gst1::kNoPosition)
