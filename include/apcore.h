@@ -226,7 +226,6 @@ APCORE_API int apSetPBFlags(int flags);
 APCORE_API int apGetVersion(void);
 
 /* ---- Events, errors and what is playing -------------------------------------------------- */
-/* @events-section: begin */
 /* EVENTS
  * ------
  * A host registers one event callback (apSetEventCallback) and hears what happens to each
@@ -372,10 +371,8 @@ APCORE_API int apGetLastError(char *text, size_t size);
  * Thread: any, also the event callback. Never blocks. Before apInit every name known here
  * answers -2; after a playback has ended its values stay until the next apPlay. */
 APCORE_API int apGetMediaInfo(const char *name, char *buffer, size_t size);
-/* @events-section: end */
 
 /* ---- The library's lines in the host's log ----------------------------------------------- */
-/* @log-section: begin */
 /* Where the library's own lines go: every line this header documents (the banner, progress,
  * failures), each as one print. */
 typedef enum ApLogMode {
@@ -403,10 +400,8 @@ typedef void (*ApLogCallback)(int stream, const char *text, void *user);
  * Thread: any, also the event and log callbacks. Before apInit too. Blocks only while another
  * thread runs the log callback it replaces. */
 APCORE_API int apSetLog(int mode, ApLogCallback callback, void *user);
-/* @log-section: end */
 
 /* ---- Volume, tracks and subtitles -------------------------------------------------------- */
-/* @tracks-section: begin */
 /* VOLUME AND MUTE are settings of the host, not of one playback: they may be set at any time,
  * before apInit too, are kept across apInit and playbacks, and a change reaches the running
  * playback at once. They work on every audio output, through playbin's own volume and mute: an
@@ -508,10 +503,8 @@ APCORE_API int apGetSubtitles(void);
  * none unless the host chooses again. Thread: any host thread, before or after apInit (a local
  * file is read here: its first 4 KiB). */
 APCORE_API int apSetSubtitleFile(const char *uri);
-/* @tracks-section: end */
 
 /* ---- Seek mode and snapshots ------------------------------------------------------------- */
-/* @seek-snapshot-section: begin */
 /* How apSeek seeks. */
 typedef enum ApSeekMode {
     AP_SEEK_KEY_UNIT = 0,   /* to the key unit at or before the target (the default) */
@@ -553,10 +546,8 @@ APCORE_API int apSnapshotToFile(const char *path);
  * a little larger: offer some more); -1 as apSnapshotToFile, for a NULL length, or a NULL buffer
  * with a size above 0, and then *length is not written. Thread and blocking as apSnapshotToFile. */
 APCORE_API int apSnapshotToBuffer(void *buffer, size_t size, size_t *length);
-/* @seek-snapshot-section: end */
 
 /* ---- The host's own window --------------------------------------------------------------- */
-/* @window-section: begin */
 /* The X11 window (its XID) that the video is drawn into, for the current playback and the next
  * ones: it stays in force across apInit and playbacks until it is changed. The video sink (an X
  * sink: ximagesink, xvimagesink, or the automatic video output when it picks one) draws into it
@@ -601,7 +592,6 @@ APCORE_API int apSetRenderRectangle(int x, int y, int width, int height);
  * fakesink) returns 0 and draws nothing. Thread: any host thread, also the event callback. Never
  * waits for the gate; does not block. */
 APCORE_API int apExpose(void);
-/* @window-section: end */
 
 #ifdef __cplusplus
 }
