@@ -22,7 +22,7 @@ namespace {
 
 using namespace devices;
 
-constexpr int kTimeout = 2;
+const int kTimeout = readyTimeout(2);
 constexpr double kFrame = 0.04;  // 25 frames per second
 // The grey level is read to within about 2 levels of 255 after YUV and back: 0.03 s.
 constexpr double kGreySlack = 0.03;

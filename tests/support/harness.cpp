@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -54,6 +55,11 @@ void useFakeSinks(bool sync) {
     apSetVedioSink("fakesink");
     apSetASPropertyBoolean("sync", sync ? 1 : 0);
     apSetVSPropertyBoolean("sync", sync ? 1 : 0);
+}
+
+int readyTimeout(int seconds) {
+    const char *emulator = std::getenv("APCORE_TARGET_EMULATOR");
+    return emulator != nullptr && emulator[0] != '\0' ? seconds * 3 : seconds;
 }
 
 void finishPlayback(int timeoutSeconds) { apInit(nullptr, timeoutSeconds); }
