@@ -112,7 +112,9 @@ TEST_P(SnapshotOfFormat, ShowsTheFrameOfThePosition) {
     const double inBuffer = bufferSnapshotSeconds("paused") + offset;
     RecordProperty("paused_at", std::to_string(paused));
     RecordProperty("paused_shown", std::to_string(inBuffer));
-    EXPECT_NEAR(inBuffer, paused, kFrame + kGreySlack);
+    // Under emulation the position read at the pause can lag the frame the output holds by one
+    // more frame (0.071 s in MPEG-TS, once in a full run).
+    EXPECT_NEAR(inBuffer, paused, kFrame + kGreySlack + (underEmulation() ? kFrame : 0.0));
 
     const std::string path = dir_.path() + "/paused.png";
     ASSERT_EQ(apSnapshotToFile(path.c_str()), 0);

@@ -57,9 +57,11 @@ void useFakeSinks(bool sync) {
     apSetVSPropertyBoolean("sync", sync ? 1 : 0);
 }
 
-int readyTimeout(int seconds) {
+bool underEmulation(void) {
     const char *emulator = std::getenv("APCORE_TARGET_EMULATOR");
-    return emulator != nullptr && emulator[0] != '\0' ? seconds * 3 : seconds;
+    return emulator != nullptr && emulator[0] != '\0';
 }
+
+int readyTimeout(int seconds) { return underEmulation() ? seconds * 3 : seconds; }
 
 void finishPlayback(int timeoutSeconds) { apInit(nullptr, timeoutSeconds); }

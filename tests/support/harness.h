@@ -27,6 +27,9 @@ void testElementsInit(void);
 // Chooses fakesink outputs for audio and video, synchronised to the clock or not.
 void useFakeSinks(bool sync);
 
+// Whether the test runs under an emulator (APCORE_TARGET_EMULATOR, set by scripts/qemu-armhf).
+bool underEmulation(void);
+
 // The gate's timeout (apInit) for a playback a test expects to become ready: seconds natively.
 // Under an emulator (APCORE_TARGET_EMULATOR, set by scripts/qemu-armhf) a start takes several
 // times as long as on the machine itself (the first apPlay of an H.264 file about 1.2 s of a 2 s
