@@ -21,7 +21,7 @@ std::string trackPath(const char *file) { return std::string(APCORE_TRACK_MEDIA_
 
 void runCycle(int index) {
     SCOPED_TRACE(testing::Message() << "cycle " << index);
-    apInit(&kCountingCallbacks, 2);
+    apInit(&kCountingCallbacks, readyTimeout(2));
     if (index % 2 == 1) {
         ASSERT_EQ(apSetSubtitleFile(trackPath("external.srt").c_str()), 0);
     }

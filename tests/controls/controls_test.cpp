@@ -30,7 +30,7 @@ namespace {
 
 using namespace devices;
 
-constexpr int kTimeout = 2;
+const int kTimeout = readyTimeout(2);
 constexpr int kRate = 44100;
 constexpr double kToneRms = 0.0625;  // ffmpeg's sine at full volume, -24 dBFS RMS
 

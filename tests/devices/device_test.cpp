@@ -26,7 +26,7 @@ namespace {
 
 using namespace devices;
 
-constexpr int kTimeout = 2;          // the gate's timeout, seconds
+const int kTimeout = readyTimeout(2);  // the gate's timeout, seconds
 constexpr double kSeconds = 3.0;     // the media's length
 constexpr int kRate = 44100;
 constexpr double kToneHz = 440.0;

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kTimeout = 2;           // the gate's timeout, seconds
+const int kTimeout = readyTimeout(2);  // the gate's timeout, seconds
 constexpr double kSeconds = 3.0;      // every file's length
 constexpr double kFrameRate = 25.0;   // and the video's
 constexpr double kSeekTarget = 2.1;   // just after the key frame at 2 s

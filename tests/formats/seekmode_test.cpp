@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kTimeout = 2;
+const int kTimeout = readyTimeout(2);
 constexpr double kKeyInterval = 1.0;   // -g 25 at 25 fps
 constexpr double kFrame = 1.0 / 25.0;
 constexpr double kSlack = 0.001;       // timestamps rounded to the container's time base

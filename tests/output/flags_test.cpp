@@ -52,7 +52,7 @@ class outputFlags : public ::testing::Test {
 protected:
     void SetUp() override {
         testElementsInit();
-        apInit(&kCountingCallbacks, 1);
+        apInit(&kCountingCallbacks, readyTimeout(1));
         endCalls.store(0);
         audioOnly = playFlag("audio") | playFlag("soft-volume");
         ASSERT_NE(playFlag("audio"), 0u);

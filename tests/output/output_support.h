@@ -32,13 +32,14 @@ inline const Kind kVideoKind{"video", apSetVedioSink, apSetVSPropertyBoolean, "t
 inline std::string kindName(const Kind &kind) { return kind.label; }
 inline void PrintTo(const Kind &kind, std::ostream *os) { *os << kind.label; }
 
-// A test run once for each kind of output, on a fresh pipeline with a 1 s gate.
+// A test run once for each kind of output, on a fresh pipeline with a 1 s gate (longer under
+// emulation: readyTimeout).
 class KindTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
         testElementsInit();
         ap_out_probe_register();
-        apInit(&kCountingCallbacks, 1);
+        apInit(&kCountingCallbacks, readyTimeout(1));
         endCalls.store(0);
     }
     void TearDown() override { finishPlayback(); }

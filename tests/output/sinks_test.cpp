@@ -185,7 +185,7 @@ class outputLifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
         testElementsInit();
-        apInit(&kCountingCallbacks, 1);
+        apInit(&kCountingCallbacks, readyTimeout(1));
         endCalls.store(0);
     }
     void TearDown() override { finishPlayback(); }
@@ -230,7 +230,7 @@ TEST_F(outputLifecycle, ElementsOfAnEarlierPlaybackNeverReachALaterPipeline) {
     ASSERT_TRUE(stale);
     FinalizeWatch staleWatch(stale.get());
     stale.reset();
-    apInit(&kCountingCallbacks, 1);
+    apInit(&kCountingCallbacks, readyTimeout(1));
     EXPECT_TRUE(staleWatch.gone());
     {
         StdCapture cap;

@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -55,5 +56,12 @@ void useFakeSinks(bool sync) {
     apSetASPropertyBoolean("sync", sync ? 1 : 0);
     apSetVSPropertyBoolean("sync", sync ? 1 : 0);
 }
+
+bool underEmulation(void) {
+    const char *emulator = std::getenv("APCORE_TARGET_EMULATOR");
+    return emulator != nullptr && emulator[0] != '\0';
+}
+
+int readyTimeout(int seconds) { return underEmulation() ? seconds * 3 : seconds; }
 
 void finishPlayback(int timeoutSeconds) { apInit(nullptr, timeoutSeconds); }

@@ -27,6 +27,16 @@ void testElementsInit(void);
 // Chooses fakesink outputs for audio and video, synchronised to the clock or not.
 void useFakeSinks(bool sync);
 
+// Whether the test runs under an emulator (APCORE_TARGET_EMULATOR, set by scripts/qemu-armhf).
+bool underEmulation(void);
+
+// The gate's timeout (apInit) for a playback a test expects to become ready: seconds natively.
+// Under an emulator (APCORE_TARGET_EMULATOR, set by scripts/qemu-armhf) a start takes several
+// times as long as on the machine itself (the first apPlay of an H.264 file about 1.2 s of a 2 s
+// gate on an idle machine) and varies with the machine's load, so there it is three times as
+// long. Never for a gate whose expiry a test measures.
+int readyTimeout(int seconds);
+
 // Ends whatever playback runs and waits for its teardown (through apInit, which waits for the
 // previous playback thread), leaving a fresh pipeline and the given timeout.
 void finishPlayback(int timeoutSeconds = 1);
