@@ -244,6 +244,36 @@ void VirtualDisplay::stop() {
     number_ = -1;
 }
 
+testing::AssertionResult GoneDisplay::start(const std::string &dir) {
+    // Another server may take the number between the stop and the lock: then once more.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        VirtualDisplay display;
+        const testing::AssertionResult started = display.start(dir, 320, 240);
+        if (!started) return started;
+        const std::string name = display.name();
+        const std::string lock = "/tmp/.X" + std::to_string(display.number()) + "-lock";
+        display.stop();
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0) continue;
+        char pid[16];
+        const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+        const bool written = write(fd, pid, static_cast<std::size_t>(n)) == n;
+        close(fd);
+        if (!written) {
+            std::remove(lock.c_str());
+            return testing::AssertionFailure() << "cannot write " << lock;
+        }
+        name_ = name;
+        lock_ = lock;
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "every display number stopped was taken again at once";
+}
+
+GoneDisplay::~GoneDisplay() {
+    if (!lock_.empty()) std::remove(lock_.c_str());
+}
+
 void Image::meanColour(int x, int y, int w, int h, double out[3]) const {
     double sum[3] = {0, 0, 0};
     double count = 0;

@@ -74,6 +74,20 @@ private:
     int number_ = -1;
 };
 
+// The name of an X display that was there and has gone. Its number stays taken while the object
+// lives: the lock file names this process, and Xvfb skips a number whose lock names a live
+// process, so a display that a test running alongside starts cannot answer to this name.
+class GoneDisplay {
+public:
+    ~GoneDisplay();
+    testing::AssertionResult start(const std::string &dir);
+    const std::string &name() const { return name_; }  // ":N"
+
+private:
+    std::string name_;
+    std::string lock_;
+};
+
 // A screenshot of a display's root window, as 8-bit RGB.
 struct Image {
     int width = 0;
