@@ -169,6 +169,30 @@ protected:
             [&] { return capture_.out().find("Free resources\n") != std::string::npos; }, seconds))
             << "the playback never ended; position " << apGetPosition();
     }
+    // Waits for the playback to reach a position; a failure's message holds the positions seen
+    // (one every quarter of a second) and the time since the playback was asked to play.
+    ::testing::AssertionResult reaches(double target, double seconds) {
+        std::string seen;
+        const auto start = std::chrono::steady_clock::now();
+        auto last = start - std::chrono::seconds(1);
+        const bool reached = waitUntil(
+            [&] {
+                const double position = apGetPosition();
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last >= std::chrono::milliseconds(250)) {
+                    char cell[48];
+                    std::snprintf(cell, sizeof cell, "%.2f@%.2fs ", position,
+                                  std::chrono::duration<double>(now - start).count());
+                    seen += cell;
+                    last = now;
+                }
+                return position >= target;
+            },
+            seconds);
+        if (reached) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the position did not reach " << target << " in "
+                                             << seconds << " s: " << seen;
+    }
     int litNow(const char *label) {
         Image image;
         std::string why;
@@ -238,7 +262,7 @@ TEST_F(Controls, AlsaFileCarriesHalfTheLevelThenSilence) {
     ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
     ASSERT_EQ(apPlay(formatUri("f.mp4").c_str(), 0.0), 1);
     ASSERT_EQ(apPause(1), 0);
-    ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 1.5; }, 4.0));
+    ASSERT_TRUE(reaches(1.5, 4.0));
     ASSERT_EQ(apSetMute(1), 0);
     const double mutedAt = apGetPosition();
     ASSERT_NO_FATAL_FAILURE(expectEnd());
@@ -274,7 +298,7 @@ TEST_F(Controls, PulseStreamVolumeHalvesAndMutes) {
     ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
     ASSERT_EQ(apPlay(formatUri("f.mp4").c_str(), 0.0), 1);
     ASSERT_EQ(apPause(1), 0);
-    ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 2.0; }, 4.0));
+    ASSERT_TRUE(reaches(2.0, 4.0));
     ASSERT_EQ(apSetMute(1), 0);
     const double mutedAt = apGetPosition();
     ASSERT_NO_FATAL_FAILURE(expectEnd());
@@ -419,7 +443,7 @@ TEST_P(TrackSwitch, AlsaFileCarriesTheOtherTone) {
     ASSERT_GE(apGetTrackInfo(AP_TRACK_AUDIO, 1, language, sizeof language, nullptr, 0), 0);
     EXPECT_STREQ(language, "de");
     RecordProperty("subtitle_tracks", apGetTrackCount(AP_TRACK_SUBTITLE));
-    ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 1.0; }, 4.0));
+    ASSERT_TRUE(reaches(1.0, 4.0));
     ASSERT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 1), 0);
     const double switchedAt = apGetPosition();
     EXPECT_EQ(apGetCurrentTrack(AP_TRACK_AUDIO), 1);
