@@ -450,8 +450,18 @@ TEST_P(TrackSwitch, AlsaFileCarriesTheOtherTone) {
     ASSERT_NO_FATAL_FAILURE(expectEnd());
     const std::vector<int16_t> samples = fromTone(alsaSamples());
     const Stretch before = analyse(samples, 0.2, switchedAt - 0.1);
-    // What playsink's queue holds (about a second of audio) plays out first.
-    const Stretch after = analyse(samples, switchedAt + 1.6, 3.8);
+    // What the queues after the switch hold plays out first: about a second, more on two loaded
+    // cores (1.6 s seen with MPEG-TS). The other tone begins at the first tenth of a second that
+    // carries it, within 2 s, and holds to the end.
+    double changedAt = -1.0;
+    for (double t = switchedAt; t + 0.1 <= 3.9 && changedAt < 0.0; t += 0.05) {
+        if (std::fabs(analyse(samples, t, t + 0.1).frequency - 880.0) < 20.0) changedAt = t;
+    }
+    ASSERT_GE(changedAt, 0.0) << "the other tone never came; switched at " << switchedAt << ": "
+                              << profile(samples);
+    RecordProperty("changed_after", std::to_string(changedAt - switchedAt));
+    EXPECT_LT(changedAt - switchedAt, 2.0) << profile(samples);
+    const Stretch after = analyse(samples, changedAt + 0.1, 3.8);
     RecordProperty("before_hz", std::to_string(before.frequency));
     RecordProperty("after_hz", std::to_string(after.frequency));
     EXPECT_NEAR(before.frequency, 440.0, 5.0);
