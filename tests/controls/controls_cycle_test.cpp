@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "apcore.h"
@@ -67,6 +68,15 @@ TEST(ControlsCycle, PlaybacksWithEveryControlReleaseEverything) {
     }
     const Census fdsBefore = openDescriptors();
     g_signal_emit_by_name(tracer, "activity-start-tracking");
+    // A streaming thread drops its own reference to its GstTask after the join that the teardown
+    // waits for, so an earlier playback's task may go a moment later: the count starts once a
+    // tenth of a second passes with no change.
+    waitUntil(
+        [tracer] {
+            g_usleep(100 * G_TIME_SPAN_MILLISECOND);
+            return difference({}, objectChangesSinceCheckpoint(tracer)).empty();
+        },
+        2.0);
     constexpr int kCycles = 10;
     for (int i = 0; i < kCycles; ++i) {
         runCycle(i);
@@ -74,7 +84,21 @@ TEST(ControlsCycle, PlaybacksWithEveryControlReleaseEverything) {
     }
     EXPECT_EQ(endCalls.load(), 0) << "no gate may have timed out";
     const Census fdsAfter = openDescriptors();
-    const std::string objectChanges = difference({}, objectChangesSinceCheckpoint(tracer));
+    // The same for the last playback's task: the changes are summed until they come to nothing
+    // (or the wait ends, and what is left is reported).
+    Census changes;
+    waitUntil(
+        [&] {
+            for (const auto &change : objectChangesSinceCheckpoint(tracer))
+                changes[change.first] += change.second;
+            for (auto it = changes.begin(); it != changes.end();)
+                it = it->second == 0 ? changes.erase(it) : std::next(it);
+            if (changes.empty()) return true;
+            g_usleep(100 * G_TIME_SPAN_MILLISECOND);
+            return false;
+        },
+        2.0);
+    const std::string objectChanges = difference({}, changes);
     g_signal_emit_by_name(tracer, "activity-stop-tracking");
     EXPECT_EQ(total(fdsAfter), total(fdsBefore)) << difference(fdsBefore, fdsAfter);
     EXPECT_EQ(objectChanges, "") << "live GStreamer objects changed over " << kCycles << " cycles";

@@ -169,6 +169,30 @@ protected:
             [&] { return capture_.out().find("Free resources\n") != std::string::npos; }, seconds))
             << "the playback never ended; position " << apGetPosition();
     }
+    // Waits for the playback to reach a position; a failure's message holds the positions seen
+    // (one every quarter of a second) and the time since the playback was asked to play.
+    ::testing::AssertionResult reaches(double target, double seconds) {
+        std::string seen;
+        const auto start = std::chrono::steady_clock::now();
+        auto last = start - std::chrono::seconds(1);
+        const bool reached = waitUntil(
+            [&] {
+                const double position = apGetPosition();
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last >= std::chrono::milliseconds(250)) {
+                    char cell[48];
+                    std::snprintf(cell, sizeof cell, "%.2f@%.2fs ", position,
+                                  std::chrono::duration<double>(now - start).count());
+                    seen += cell;
+                    last = now;
+                }
+                return position >= target;
+            },
+            seconds);
+        if (reached) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the position did not reach " << target << " in "
+                                             << seconds << " s: " << seen;
+    }
     int litNow(const char *label) {
         Image image;
         std::string why;
@@ -238,7 +262,7 @@ TEST_F(Controls, AlsaFileCarriesHalfTheLevelThenSilence) {
     ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
     ASSERT_EQ(apPlay(formatUri("f.mp4").c_str(), 0.0), 1);
     ASSERT_EQ(apPause(1), 0);
-    ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 1.5; }, 4.0));
+    ASSERT_TRUE(reaches(1.5, 4.0));
     ASSERT_EQ(apSetMute(1), 0);
     const double mutedAt = apGetPosition();
     ASSERT_NO_FATAL_FAILURE(expectEnd());
@@ -274,7 +298,7 @@ TEST_F(Controls, PulseStreamVolumeHalvesAndMutes) {
     ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
     ASSERT_EQ(apPlay(formatUri("f.mp4").c_str(), 0.0), 1);
     ASSERT_EQ(apPause(1), 0);
-    ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 2.0; }, 4.0));
+    ASSERT_TRUE(reaches(2.0, 4.0));
     ASSERT_EQ(apSetMute(1), 0);
     const double mutedAt = apGetPosition();
     ASSERT_NO_FATAL_FAILURE(expectEnd());
@@ -419,15 +443,25 @@ TEST_P(TrackSwitch, AlsaFileCarriesTheOtherTone) {
     ASSERT_GE(apGetTrackInfo(AP_TRACK_AUDIO, 1, language, sizeof language, nullptr, 0), 0);
     EXPECT_STREQ(language, "de");
     RecordProperty("subtitle_tracks", apGetTrackCount(AP_TRACK_SUBTITLE));
-    ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 1.0; }, 4.0));
+    ASSERT_TRUE(reaches(1.0, 4.0));
     ASSERT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 1), 0);
     const double switchedAt = apGetPosition();
     EXPECT_EQ(apGetCurrentTrack(AP_TRACK_AUDIO), 1);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
     const std::vector<int16_t> samples = fromTone(alsaSamples());
     const Stretch before = analyse(samples, 0.2, switchedAt - 0.1);
-    // What playsink's queue holds (about a second of audio) plays out first.
-    const Stretch after = analyse(samples, switchedAt + 1.6, 3.8);
+    // What the queues after the switch hold plays out first: about a second, more on two loaded
+    // cores (1.6 s seen with MPEG-TS). The other tone begins at the first tenth of a second that
+    // carries it, within 2 s, and holds to the end.
+    double changedAt = -1.0;
+    for (double t = switchedAt; t + 0.1 <= 3.9 && changedAt < 0.0; t += 0.05) {
+        if (std::fabs(analyse(samples, t, t + 0.1).frequency - 880.0) < 20.0) changedAt = t;
+    }
+    ASSERT_GE(changedAt, 0.0) << "the other tone never came; switched at " << switchedAt << ": "
+                              << profile(samples);
+    RecordProperty("changed_after", std::to_string(changedAt - switchedAt));
+    EXPECT_LT(changedAt - switchedAt, 2.0) << profile(samples);
+    const Stretch after = analyse(samples, changedAt + 0.1, 3.8);
     RecordProperty("before_hz", std::to_string(before.frequency));
     RecordProperty("after_hz", std::to_string(after.frequency));
     EXPECT_NEAR(before.frequency, 440.0, 5.0);

@@ -75,14 +75,13 @@ protected:
                 writeAlsaConfig(dir_.path(), "pcm.!default { type hw card 7 }\n");
             setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
         } else if (name == "DisplayGone") {
-            VirtualDisplay display;
-            ASSERT_TRUE(display.start(dir_.path(), 320, 240));
-            setenv("DISPLAY", display.name().c_str(), 1);
-            display.stop();
+            ASSERT_TRUE(goneDisplay_.start(dir_.path()));
+            setenv("DISPLAY", goneDisplay_.name().c_str(), 1);
         }
     }
     StdCapture capture_;
     PrivateDir dir_;
+    GoneDisplay goneDisplay_;  // for DisplayGone
     std::unique_ptr<EventLog> log_;
 };
 

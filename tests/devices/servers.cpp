@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +246,36 @@ void VirtualDisplay::stop() {
         rmdir("/tmp/.X11-unix");
     }
     number_ = -1;
+}
+
+testing::AssertionResult GoneDisplay::start(const std::string &dir) {
+    // Another server may take the number between the stop and the bind: then once more.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        VirtualDisplay display;
+        const testing::AssertionResult started = display.start(dir, 320, 240);
+        if (!started) return started;
+        const std::string name = display.name();
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(display.number());
+        display.stop();
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return testing::AssertionFailure() << "no socket: " << std::strerror(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data(), path.size());  // abstract: a leading NUL
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+            close(fd);
+            continue;
+        }
+        name_ = name;
+        socket_ = fd;
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "every display number stopped was taken again at once";
+}
+
+GoneDisplay::~GoneDisplay() {
+    if (socket_ >= 0) close(socket_);
 }
 
 void Image::meanColour(int x, int y, int w, int h, double out[3]) const {

@@ -74,6 +74,24 @@ private:
     int number_ = -1;
 };
 
+// The name of an X display that was there and has gone. Its number stays taken while the object
+// lives: this process binds the number's abstract socket without listening, so an Xvfb that a
+// test running alongside starts skips the number (it cannot bind every socket of it), and a
+// client that tries the name is refused.
+class GoneDisplay {
+public:
+    GoneDisplay() = default;
+    GoneDisplay(const GoneDisplay &) = delete;
+    GoneDisplay &operator=(const GoneDisplay &) = delete;
+    ~GoneDisplay();
+    testing::AssertionResult start(const std::string &dir);
+    const std::string &name() const { return name_; }  // ":N"
+
+private:
+    std::string name_;
+    int socket_ = -1;
+};
+
 // A screenshot of a display's root window, as 8-bit RGB.
 struct Image {
     int width = 0;

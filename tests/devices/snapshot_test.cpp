@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apcore.h"
@@ -71,7 +74,9 @@ struct Media {
     // Where the pattern's time 0 lies on the stream's timeline. ffmpeg's H.264 has B-frames, so
     // its first frame is presented two frames after the stream's start; MP4 and Matroska move
     // it back to 0 (an edit list, a start offset), MPEG-TS has no such field: its first frame
-    // has PTS 0.08 s (ffprobe), and every frame shows the time 0.08 s before its position.
+    // has PTS 0.08 s and its audio (AAC, with the encoder's 1024 samples of priming) starts at
+    // 0.08 - 1024/44100 s (ffprobe). The position counts from the earlier, the audio's start, so
+    // every frame shows the time 1024/44100 s before its position.
     double patternStart;
 };
 
@@ -109,7 +114,19 @@ TEST_P(SnapshotOfFormat, ShowsTheFrameOfThePosition) {
     ASSERT_EQ(apPause(0), 0);
     const double paused = apGetPosition();
     EXPECT_NEAR(paused, 0.6, 0.15);
-    const double inBuffer = bufferSnapshotSeconds("paused") + offset;
+    // The frame on show is the next one the video output had not rendered; it takes that frame
+    // when its thread wakes, which on a loaded machine may be after apPause returned: the paused
+    // snapshot is the one that stays.
+    double inBuffer = bufferSnapshotSeconds("paused") + offset;
+    waitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const double again = bufferSnapshotSeconds("paused") + offset;
+            const bool same = std::fabs(again - inBuffer) < 0.01;
+            inBuffer = again;
+            return same;
+        },
+        1.0);
     RecordProperty("paused_at", std::to_string(paused));
     RecordProperty("paused_shown", std::to_string(inBuffer));
     // Under emulation the position read at the pause can lag the frame the output holds by one
@@ -135,7 +152,7 @@ TEST_P(SnapshotOfFormat, ShowsTheFrameOfThePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SnapshotOfFormat,
-                         ::testing::Values(Media{"f.mp4", 0.0}, Media{"f.ts", 0.08},
+                         ::testing::Values(Media{"f.mp4", 0.0}, Media{"f.ts", 1024.0 / 44100},
                                            Media{"f.mkv", 0.0}, Media{"f.webm", 0.0}),
                          [](const ::testing::TestParamInfo<Media> &param) {
                              return std::string(param.param.file).substr(2);
