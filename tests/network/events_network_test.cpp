@@ -298,7 +298,10 @@ TEST_F(NetworkEvents, ServerKilledMidStreamIsAReset) {
 // and the error is a timeout. (The longest test here.)
 TEST_F(NetworkEvents, ServerStalledForGoodIsATimeout) {
     Lighttpd server(150);
-    ASSERT_TRUE(startThrottledAndPlaying(server));
+    // Stalled as soon as the start is over: waiting for the position first could let most of the
+    // file through on a loaded machine, and the playback would then end at end of stream.
+    ASSERT_TRUE(server.ok());
+    ASSERT_EQ(apPlay(server.url("n6.wav").c_str(), 0.0), 1);
     server.process().pause();
     ASSERT_TRUE(log_->waitForEnd(45.0)) << log_->describe();
     expectOneEndLast();
