@@ -88,22 +88,7 @@ protected:
     }
 
     void prepare(const std::string &name) {
-        ASSERT_FALSE(dir_.path().empty());
-        if (name == "NoDecoder") {
-            const char *ranks = std::getenv("GST_PLUGIN_FEATURE_RANK");
-            const std::string hidden = std::string(ranks != nullptr ? ranks : "") +
-                                       (ranks != nullptr && *ranks != '\0' ? "," : "") +
-                                       "avdec_h264:NONE,openh264dec:NONE";
-            setenv("GST_PLUGIN_FEATURE_RANK", hidden.c_str(), 1);
-        } else if (name == "AlsaPcmMissing") {
-            // The default PCM names a sound card that is not there.
-            const std::string config =
-                writeAlsaConfig(dir_.path(), "pcm.!default { type hw card 7 }\n");
-            setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-        } else if (name == "DisplayGone") {
-            ASSERT_TRUE(goneDisplay_.start(dir_.path()));
-            setenv("DISPLAY", goneDisplay_.name().c_str(), 1);
-        }
+        ASSERT_TRUE(prepareDeviceFault(name, dir_.path(), goneDisplay_));
     }
 
     StdCapture capture_;

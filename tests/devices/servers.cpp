@@ -532,4 +532,24 @@ std::string writeAlsaConfig(const std::string &dir, const std::string &text) {
     return path;
 }
 
+testing::AssertionResult prepareDeviceFault(const std::string &name, const std::string &dir,
+                                            GoneDisplay &display) {
+    if (dir.empty()) return testing::AssertionFailure() << "no private folder";
+    if (name == "NoDecoder") {
+        const char *ranks = std::getenv("GST_PLUGIN_FEATURE_RANK");
+        const std::string hidden = std::string(ranks != nullptr ? ranks : "") +
+                                   (ranks != nullptr && *ranks != '\0' ? "," : "") +
+                                   "avdec_h264:NONE,openh264dec:NONE";
+        setenv("GST_PLUGIN_FEATURE_RANK", hidden.c_str(), 1);
+    } else if (name == "AlsaPcmMissing") {
+        const std::string config = writeAlsaConfig(dir, "pcm.!default { type hw card 7 }\n");
+        setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    } else if (name == "DisplayGone") {
+        testing::AssertionResult started = display.start(dir);
+        if (!started) return started;
+        setenv("DISPLAY", display.name().c_str(), 1);
+    }
+    return testing::AssertionSuccess();
+}
+
 }  // namespace devices

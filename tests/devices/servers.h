@@ -156,6 +156,13 @@ bool readWav(const std::string &path, Wav *wav, std::string *why);
 // nothing of the machine's applies. Writes it and returns its path.
 std::string writeAlsaConfig(const std::string &dir, const std::string &text);
 
+// Sets this process up for one of the device faults that the fault tests share: "NoDecoder"
+// (the H.264 decoders ranked NONE), "AlsaPcmMissing" (ALSA's default PCM names a card that is
+// not there), "DisplayGone" (DISPLAY names display, a display that has gone); any other name
+// changes nothing. dir is the test's private folder.
+testing::AssertionResult prepareDeviceFault(const std::string &name, const std::string &dir,
+                                            GoneDisplay &display);
+
 std::string readFile(const std::string &path);
 
 }  // namespace devices
