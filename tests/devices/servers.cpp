@@ -129,13 +129,7 @@ bool Child::running() {
 std::string Child::ended() {
     if (running()) return "running";
     if (status_ < 0) return "not started";
-    if (WIFEXITED(status_)) {
-        const int code = WEXITSTATUS(status_);
-        return "exited with status " + std::to_string(code) +
-               (code == 127 ? " (it could not be run)" : "");
-    }
-    if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
-    return "ended (wait status " + std::to_string(status_) + ")";
+    return describeWaitStatus(status_);
 }
 
 int Child::stop() {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "support/testelements.h"
 
 std::atomic<int> endCalls{0};
@@ -48,6 +50,16 @@ std::string logTailIfAny(const std::string &path, int lines) {
 void testElementsInit(void) {
     gst_init(nullptr, nullptr);
     ap_test_elements_register();
+}
+
+std::string describeWaitStatus(int status) {
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        return "exited with status " + std::to_string(code) +
+               (code == 127 ? " (it could not be run)" : "");
+    }
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended (wait status " + std::to_string(status) + ")";
 }
 
 void useFakeSinks(bool sync) {

@@ -20,6 +20,9 @@ bool waitUntil(const std::function<bool()> &pred, double seconds);
 std::string logTail(const std::string &path, int lines = 12);
 // The same for a log the server may not have written yet: "" when the file is not there.
 std::string logTailIfAny(const std::string &path, int lines = 12);
+// How a child process ended, from its waitpid status ("exited with status 1", "killed by signal
+// 9"), for the same messages.
+std::string describeWaitStatus(int status);
 
 // Initialises GStreamer and registers the test elements (safe to call more than once).
 void testElementsInit(void);
