@@ -243,7 +243,9 @@ APCORE_API int apGetVersion(void);
  * From inside the callback a host may call the pull calls below (apGetState,
  * apGetBufferingPercent, apGetLastError, apGetMediaInfo), apIsPlaying, apGetAVDiff,
  * apGetPosition and apGetDuration (they ask the pipeline and may wait up to their timeouts),
- * apSetEventCallback and apSetLog. It must not call apStop, apPause, apSeek or apRate (they
+ * the volume, mute and track queries (apGetVolume, apGetMute, apGetTrackCount, apGetTrackInfo,
+ * apGetCurrentTrack: a host answering AP_EVENT_TRACKS reads the list there), apSetEventCallback
+ * and apSetLog. It must not call apStop, apPause, apSeek or apRate (they
  * change the playback from the thread that runs it), nor apInit (refused on the playback thread:
  * it prints "apInit may not be called on the playback thread." and changes nothing) nor apPlay
  * (it fails with "A playback is already running."). The callback should return quickly: the
@@ -443,7 +445,7 @@ typedef enum ApTrackType {
 
 /* How many tracks of type the running playback's media has (0 when it has none of that type);
  * -1 for a type that is not an ApTrackType, or no running playback.
- * Thread: any host thread, or onPlaybackEnd. Never blocks. */
+ * Thread: any host thread, onPlaybackEnd or the event callback. Never blocks. */
 APCORE_API int apGetTrackCount(int type);
 /* One track's language and codec, as UTF-8 text into host buffers (each of its size, NUL
  * included): language is the code GStreamer's tags give, ISO 639-1 where there is one ("en",
@@ -456,12 +458,12 @@ APCORE_API int apGetTrackCount(int type);
  * boundary. Returns the longer of the two values' whole lengths, as apGetMediaInfo does (a result
  * of a buffer's size or more means that buffer's value may have been cut); -1 for a bad type, an
  * index outside 0 to count - 1, or no running playback, and then the buffers are unchanged.
- * Thread: any host thread, or onPlaybackEnd. Never blocks. */
+ * Thread: any host thread, onPlaybackEnd or the event callback. Never blocks. */
 APCORE_API int apGetTrackInfo(int type, int index, char *language, size_t languageSize,
                               char *codec, size_t codecSize);
 /* The current track of type: its index; -1 when the media has none of that type, for a bad
  * type, or with no running playback. A subtitle track stays current while subtitles are off.
- * Thread: any host thread, or onPlaybackEnd. Never blocks. */
+ * Thread: any host thread, onPlaybackEnd or the event callback. Never blocks. */
 APCORE_API int apGetCurrentTrack(int type);
 /* Makes track index of type current during the running playback, without restarting it: the
  * position, the state (playing or paused) and the other types' tracks stay as they are. A new

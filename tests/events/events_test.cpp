@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -340,6 +341,18 @@ TEST_F(Events, CallsFromInsideTheCallback) {
         (void)apIsPlaying();
         if (apGetAVDiff() != 0) ++badResults;
         if (apSetLog(AP_LOG_STANDARD, nullptr, nullptr) != 0) ++badResults;
+        // A host answering TRACKS reads the track list from here.
+        for (int type : {AP_TRACK_AUDIO, AP_TRACK_VIDEO, AP_TRACK_SUBTITLE}) {
+            const int count = apGetTrackCount(type);
+            const int current = apGetCurrentTrack(type);
+            if (count < -1 || current < -1 || current >= std::max(count, 1)) ++badResults;
+            char language[8];
+            char codec[32];
+            if (count > 0 && apGetTrackInfo(type, 0, language, sizeof language, codec,
+                                            sizeof codec) < 0)
+                ++badResults;
+        }
+        if (apGetVolume() != 1.0 || apGetMute() != 0) ++badResults;
         if (event.kind == AP_EVENT_STATE && event.state == AP_STATE_PLAYING) {
             if (apGetDuration() <= 0.0) ++badResults;
             if (apPlay("aptest://", 0.0) != -1) ++badResults;
