@@ -141,7 +141,8 @@ APCORE_API int apStop(void);
  * Failures:
  * -1 with "Pause error." when the gate fails or GStreamer refuses the state change, and then the
  * recorded request is unchanged.
- * Thread: a host thread. Blocks up to the timeout. */
+ * Thread: a host thread. Blocks up to twice the timeout (the gate, then a state change still in
+ * progress). */
 APCORE_API int apPause(int play);
 
 /* Returns the host's last successful pause/resume request: 1 after a resume, 0 after a pause, 0
