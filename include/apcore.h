@@ -110,10 +110,10 @@ APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
  * first query sees the start position. A source that answers its duration only once it plays
  * (RTSP on demand: rtspsrc sets up its session after the first preroll) gets its start seek when
  * it reaches PLAYING, and apPlay returns once that seek has prerolled (about 2 s later with
- * rtspsrc's jitter-buffer latency); a fraction of 0 starts it at once. Any stream whose duration
- * is unknown at its first preroll waits so for PLAYING when the fraction is above 0 (an endless
- * stream then starts where it is; a buffering one returns when its buffer is first full, or at
- * the timeout with 1). Returns 0 when it did not become ready (onPlaybackEnd
+ * rtspsrc's jitter-buffer latency); a fraction of 0 starts it at once. An RTSP stream whose
+ * duration is still unknown then (a live mount) starts where it is; any other stream whose
+ * duration is unknown at its first preroll (a radio stream, a pipe) starts where it is at once.
+ * Returns 0 when it did not become ready (onPlaybackEnd
  * has been called; the playback goes on starting and later calls may still succeed), at once
  * when the start was refused or failed before the first preroll; -1 when uri
  * is NULL ("The file name is NULL.") or a playback thread is still alive ("A playback is already

@@ -30,8 +30,18 @@ gint64 playedSincePlaying(GstElement *playbin) {
 // usual case): that seek would only flush and preroll again, and over a network make a second
 // request from the first byte. A stream whose first preroll stands elsewhere (an MPEG-TS file
 // whose first frame is at 0.08 s, say) still seeks, as before. A live RTSP session answers the
-// duration of its range only once it is set up, after the first PAUSED report: the seek then
-// waits for PLAYING, and rtspsrc carries it out with a new PLAY request and its range.
+// duration of its range only once it is set up, after the first PAUSED report: the seek of an
+// RTSP playback then waits for PLAYING, and rtspsrc carries it out with a new PLAY request and
+// its range.
+namespace {
+
+// Whether the playback's URI is one of RTSP's (rtsp, rtspu, rtspt, rtsps...): rtspsrc's session,
+// which answers its range's duration once set up. Any other stream whose duration is unknown at
+// the first preroll (a radio stream, a pipe) keeps it unknown, and apPlay does not wait for it.
+bool fromRtsp() { return fpargs.uri != nullptr && g_ascii_strncasecmp(fpargs.uri, "rtsp", 4) == 0; }
+
+}  // namespace
+
 bool apSeekToStartPosition(GstElement *playbin, bool atPlaying) {
     bool sought = false;
     gint64 duration = 0;
@@ -48,7 +58,7 @@ bool apSeekToStartPosition(GstElement *playbin, bool atPlaying) {
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | apStartSeekExtraFlags(playbin));
             sought = gst1::seek(playbin, 1.0, flags, start, false, gst1::kNoPosition) != FALSE;
         }
-    } else if (!atPlaying && fraction > 0.0) {
+    } else if (!atPlaying && fraction > 0.0 && fromRtsp()) {
         return false;  // asked again at PLAYING
     }
     customData.seekPending.store(0);
