@@ -27,6 +27,12 @@ class Radio : public NetworkTest, public testing::WithParamInterface<RadioCase> 
 // duration is unknown, a seek is refused without disturbing it, and apStop ends it: the server
 // sees its listener leave.
 TEST_P(Radio, PlaysEndlesslyRefusesSeeksAndStops) {
+    // The start waits for Icecast's burst to preroll: under a sanitizer the Ogg stream's took
+    // longer than the fixture's 2 s gate.
+    apInit(&kCountingCallbacks, readyTimeout(kNetworkGateSeconds));
+    ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+    ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+    ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
     IcecastServer server(GetParam().ogg);
     ASSERT_TRUE(server.ok());
     // A station on the air for a moment: Icecast bursts what it has to a new listener.

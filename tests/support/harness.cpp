@@ -74,6 +74,15 @@ bool underEmulation(void) {
     return emulator != nullptr && emulator[0] != '\0';
 }
 
-int readyTimeout(int seconds) { return underEmulation() ? seconds * 3 : seconds; }
+// Whether this build runs under ASan or TSan, which make GStreamer several times slower (ASan's
+// exact allocation stacks, which some test programs need for their leak suppressions, most).
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+int readyTimeout(int seconds) { return underEmulation() || kSanitized ? seconds * 3 : seconds; }
 
 void finishPlayback(int timeoutSeconds) { apInit(nullptr, timeoutSeconds); }
