@@ -85,7 +85,7 @@ TEST(AdaptiveLive, HlsPlaysOnWhileSegmentsAppear) {
             << "ffmpeg listed no third segment within 8 s: it is " << ffmpeg.ended()
             << logTail(dir + "/ffmpeg.log");
         StdCapture capture;
-        apInit(&kCountingCallbacks, kNetworkGateSeconds);
+        apInit(&kCountingCallbacks, networkGate());
         ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
         ASSERT_EQ(apSetVedioSink("fakesink"), 0);
         ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
@@ -98,7 +98,7 @@ TEST(AdaptiveLive, HlsPlaysOnWhileSegmentsAppear) {
         EXPECT_EQ(apStop(), 0);
         EXPECT_TRUE(waitUntil([&] { return capture.out().find("Free resources") != std::string::npos; },
                               3.0));
-        finishPlayback(kNetworkGateSeconds);
+        finishPlayback(networkGate());
         capture.stop();
         EXPECT_EQ(capture.err(), "");
     }

@@ -54,7 +54,9 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
 // (where the status line is drawn below the cursor and every library line must be put above it);
 // the 100 % line stays on the screen, as the library prints it.
 TEST(ApPlayNetwork, StatusLineShowsBuffering) {
-    const std::regex buffering(R"(Buffering (\d+)%  0:00:0.*)");
+    // Every status line ap-play drew, from its raw output: a reader starved by a loaded machine
+    // can render several redraws at once and see only the last of them on the screen.
+    const std::regex drawn(R"((Buffering (\d+)%|Playing)  0:00:0)");
     for (const int size : {24, 0}) {
         SCOPED_TRACE(size == 0 ? "a terminal of unknown size" : "a 24 x 100 terminal");
         Lighttpd http(100);
@@ -63,34 +65,30 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
         args.push_back(http.url("n3.wav"));
         PtyRun run(args, size, size == 0 ? 0 : 100);
         std::vector<int> shown;
-        const auto statusRows = [](const VtScreen &s) {
-            std::vector<std::string> rows;
-            for (const std::string &line : s.lines()) {
-                if (line.rfind("Buffering", 0) == 0 || line.rfind("Playing", 0) == 0) rows.push_back(line);
+        bool playingAfterBuffering = false;
+        const auto scan = [&] {
+            shown.clear();
+            playingAfterBuffering = false;
+            const std::string &raw = run.raw();
+            for (auto it = std::sregex_iterator(raw.begin(), raw.end(), drawn);
+                 it != std::sregex_iterator(); ++it) {
+                const std::smatch &match = *it;
+                if (match[2].matched) {
+                    const int percent = std::stoi(match[2].str());
+                    if (shown.empty() || shown.back() != percent) shown.push_back(percent);
+                } else if (!shown.empty()) {
+                    playingAfterBuffering = true;
+                }
             }
-            return rows;
         };
         EXPECT_TRUE(run.waitFor(
-            [&](const VtScreen &s) {
-                for (const std::string &row : statusRows(s)) {
-                    std::smatch match;
-                    if (!std::regex_match(row, match, buffering)) continue;
-                    const int percent = std::stoi(match[1].str());
-                    if (shown.empty() || shown.back() != percent) shown.push_back(percent);
-                }
-                return shown.size() >= 2;
+            [&](const VtScreen &) {
+                scan();
+                return shown.size() >= 2 && playingAfterBuffering;
             },
-            8.0))
-            << run.screen().dump();
-        EXPECT_TRUE(run.waitFor(
-            [&](const VtScreen &s) {
-                for (const std::string &row : statusRows(s)) {
-                    if (row.rfind("Playing  0:00:0", 0) == 0) return true;
-                }
-                return false;
-            },
-            8.0))
-            << run.screen().dump();
+            12.0))
+            << "buffering percentages drawn: " << shown.size() << ", playing after them: "
+            << playingAfterBuffering << "\n" << run.screen().dump();
         const Exit exit = run.wait(15.0);
         EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
         ASSERT_FALSE(shown.empty());

@@ -327,7 +327,7 @@ TEST_F(NetworkEvents, StallResumedTruncatedAndGarbledEndAtEndOfStream) {
         EXPECT_EQ(log_->count(AP_EVENT_ERROR), 0);
     }
     for (const char *file : {"cut.wav", "hlsbad/vod.m3u8"}) {
-        finishPlayback(kNetworkGateSeconds);
+        finishPlayback(networkGate());
         log_.reset();  // (its end unregisters: before the next one registers)
         log_ = std::make_unique<EventLog>();
         ASSERT_EQ(apSetAudioSink("aptestsink"), 0);

@@ -87,9 +87,9 @@ protected:
                   "Query position error.\nQuery duration error.\nSeek error.\nPause error.\n"
                   "Stop error.\n");
         // Five calls, each within the gate's timeout.
-        EXPECT_LE(seconds, 5 * (kNetworkGateSeconds + 0.5));
+        EXPECT_LE(seconds, 5 * (networkGate() + 0.5));
 
-        apInit(&kCountingCallbacks, kNetworkGateSeconds);
+        apInit(&kCountingCallbacks, networkGate());
         ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
         ASSERT_EQ(apSetVedioSink("fakesink"), 0);
         EXPECT_EQ(apPlay(server.url("n6.wav").c_str(), 0.0), 1);
@@ -107,9 +107,9 @@ TEST_P(PrerollFaults, EndThePlaybackWithTheSourcesLine) {
     ASSERT_TRUE(servers.http.ok());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(apPlay(servers.uri(c.fault).c_str(), 0.0), 0);
-    EXPECT_LE(secondsSince(start), kNetworkGateSeconds + 0.5);
+    EXPECT_LE(secondsSince(start), networkGate() + 0.5);
     EXPECT_GE(endCalls.load(), 1);
-    ASSERT_TRUE(waitForEnd(kNetworkGateSeconds));
+    ASSERT_TRUE(waitForEnd(networkGate()));
     const std::string err = capture_->err();
     EXPECT_EQ(err.compare(0, std::string(c.firstLine).size(), c.firstLine), 0) << err;
     EXPECT_NE(err.find("\nDebugging information: "), std::string::npos) << err;
@@ -187,7 +187,7 @@ TEST_F(Faults, StopDuringAStallEndsThePlayback) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(apStop(), 0);
     EXPECT_TRUE(waitForEnd(3.0));
-    finishPlayback(kNetworkGateSeconds);
+    finishPlayback(networkGate());
     EXPECT_LT(secondsSince(start), 3.0);
     server.process().resume();
 }

@@ -64,18 +64,20 @@ GstElement *runningPipeline() {
     return pipeline;
 }
 
+int networkGate() { return readyTimeout(kNetworkGateSeconds); }
+
 void NetworkTest::SetUp() {
     testElementsInit();
     endCalls.store(0);
     capture_ = std::make_unique<StdCapture>();
-    apInit(&kCountingCallbacks, kNetworkGateSeconds);
+    apInit(&kCountingCallbacks, networkGate());
     ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
     ASSERT_EQ(apSetVedioSink("fakesink"), 0);
     ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
 }
 
 void NetworkTest::TearDown() {
-    finishPlayback(kNetworkGateSeconds);
+    finishPlayback(networkGate());
     if (capture_) capture_->stop();
     if (HasFailure() && capture_) {
         std::printf("--- standard output of the test ---\n%s\n--- standard error ---\n%s\n",

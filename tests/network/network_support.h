@@ -14,6 +14,10 @@
 #include "support/capture.h"
 
 constexpr int kNetworkGateSeconds = 2;
+// The gate the fixture opens its playbacks with: kNetworkGateSeconds natively, three times that
+// under emulation and under the sanitizers, where an HLS or DASH start (a manifest, then a
+// segment of each stream) outlasts 2 s (readyTimeout).
+int networkGate();
 
 // One bus message as the recorder saw it, with the time since the recorder started.
 struct BusEvent {

@@ -29,7 +29,7 @@ class Radio : public NetworkTest, public testing::WithParamInterface<RadioCase> 
 TEST_P(Radio, PlaysEndlesslyRefusesSeeksAndStops) {
     // The start waits for Icecast's burst to preroll: under a sanitizer the Ogg stream's took
     // longer than the fixture's 2 s gate.
-    apInit(&kCountingCallbacks, readyTimeout(kNetworkGateSeconds));
+    apInit(&kCountingCallbacks, networkGate());
     ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
     ASSERT_EQ(apSetVedioSink("fakesink"), 0);
     ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
