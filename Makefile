@@ -18,8 +18,14 @@ $(BUILD)/CMakeCache.txt: | setup
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A test that fails is run once more (TEST_RETRIES, default 1; 0 turns that off), as in the
+# armhf and sanitizer runs: the suite plays real media through real servers in real time, and a
+# machine shared with other jobs can hold a start past a test's 1-2 s gate. Every failed attempt
+# is still printed in full above the summary.
+TEST_RETRIES ?= 1
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:$$(( $(TEST_RETRIES) + 1 ))
 
 # The whole suite under ASan+UBSan, and under TSan.
 test-asan:

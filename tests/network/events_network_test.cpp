@@ -104,9 +104,19 @@ TEST_F(NetworkEvents, ThrottledStreamBuffersInOrder) {
         return e.kind == AP_EVENT_STATE && e.state == AP_STATE_BUFFERING && e.seconds > 0.5;
     }, 12.0)) << log_->describe();
     ASSERT_TRUE(waitUntil([] { return apGetBufferingPercent() < 100; }, 3.0));
+    const size_t beforePause = log_->events().size();
     ASSERT_EQ(apPause(0), 0);
-    ASSERT_TRUE(waitUntil([] { return apGetState() == AP_STATE_PAUSED; }, 3.0)) << log_->describe();
-    const size_t pausedAt = log_->events().size();
+    const auto paused = [](const RecordedEvent &e) {
+        return e.kind == AP_EVENT_STATE && e.state == AP_STATE_PAUSED;
+    };
+    ASSERT_TRUE(log_->waitFor(paused, 3.0, beforePause)) << log_->describe();
+    // From the paused event on (the full buffer may come right after it, before this thread
+    // looks at the log again).
+    size_t pausedAt = beforePause;
+    {
+        const std::vector<RecordedEvent> events = log_->events();
+        while (!paused(events[pausedAt])) ++pausedAt;
+    }
     ASSERT_TRUE(log_->waitFor([](const RecordedEvent &e) {
         return e.kind == AP_EVENT_BUFFERING && e.percent == 100;
     }, 8.0, pausedAt)) << log_->describe();
