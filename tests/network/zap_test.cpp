@@ -52,6 +52,27 @@ std::string stacksOf(pid_t pid) {
     return text;
 }
 
+// GStreamer 1.22's own teardown deadlock (docs/reliability.md): the host printed the end of its
+// playback ("Free resources" is its last line), and its playback thread is stuck in the
+// pipeline's change to NULL, deactivating a pad whose streaming thread never lets go. Bare
+// playbin hosts meet it too; on two loaded cores this test's hosts met it in about half of the
+// runs. It is not the crash this test is about: such a host is reported, not failed.
+bool isTeardownDeadlock(const std::string &log, const std::string &stacks) {
+    const std::string last = "Free resources\n";
+    if (log.size() < last.size() || log.compare(log.size() - last.size(), last.size(), last) != 0)
+        return false;
+    size_t at = 0;
+    while ((at = stacks.find("\nThread ", at)) != std::string::npos) {
+        const size_t end = stacks.find("\nThread ", at + 1);
+        const std::string thread = stacks.substr(at, end == std::string::npos ? end : end - at);
+        if (thread.find("runPlayback") != std::string::npos &&
+            thread.find("gst_pad_set_active") != std::string::npos)
+            return true;
+        at += 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The process had loaded no libsoup: apInit loads none, and the first HTTP playback plays on
@@ -68,9 +89,10 @@ TEST_F(NetworkTest, HttpSourcePlaysOnLibsoup2) {
 }
 
 // Four hosts zap for 45 s each, at once, through progressive HTTP (MP4, WebM, MP3) and HLS
-// (weighted: its many requests meet the race more often); each must end by itself, normally.
-// Ogg is left out: zapping Ogg over HTTP also meets a deadlock of GStreamer 1.22's own in the
-// teardown (with either libsoup; docs/reliability.md), which this test is not about.
+// (weighted: its many requests meet the race more often); each must end by itself, normally, or
+// be stuck in GStreamer 1.22's teardown deadlock (isTeardownDeadlock), which is reported. Ogg is
+// left out: zapping Ogg over HTTP meets that deadlock far more often (with either libsoup;
+// docs/reliability.md).
 TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
     constexpr int kHosts = 4;
     constexpr int kSeconds = 45;
@@ -93,6 +115,7 @@ TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
     // The last zap may take a gate's timeout (5 s) and a teardown beyond the hosts' time.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds + 20);
     int zaps = 0;
+    int teardownHangs = 0;
     for (size_t i = 0; i < hosts.size(); ++i) {
         const std::string log = dir + "/host" + std::to_string(i) + ".log";
         int status = 0;
@@ -100,8 +123,21 @@ TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         const bool ended = hosts[i]->wait(left > 0 ? left : 0, &status);
         if (!ended) {
+            const std::string stacks = stacksOf(hosts[i]->pid());
+            const std::string text = readFile(log);
+            if (isTeardownDeadlock(text, stacks)) {
+                ++teardownHangs;
+                size_t ends = 0;
+                for (size_t at = 0; (at = text.find("Free resources\n", at)) != std::string::npos;
+                     ++at)
+                    ++ends;
+                zaps += static_cast<int>(ends);
+                std::cout << "host " << i << " hung in GStreamer's teardown after " << ends
+                          << " zaps (not a crash); its threads:\n" << stacks << "\n";
+                continue;
+            }
             ADD_FAILURE() << "host " << i << " hung:\n" << tailOf(log, 600) << "\nits threads:\n"
-                          << stacksOf(hosts[i]->pid());
+                          << stacks;
             continue;
         }
         EXPECT_FALSE(WIFSIGNALED(status))
@@ -113,6 +149,7 @@ TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
     }
     hosts.clear();  // a hung host is killed here
     RecordProperty("zaps", zaps);
+    RecordProperty("gstreamer_teardown_hangs", teardownHangs);
     std::cout << kHosts << " hosts zapped " << zaps << " times in " << kSeconds << " s\n";
     EXPECT_GT(zaps, 0);
     removePrivateDir(dir);
