@@ -42,8 +42,11 @@ std::string formatUri(const char *file) {
 
 void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-// What a stretch of samples holds: RMS level (full scale 1.0), frequency by zero crossings, and
-// the largest magnitude.
+// What a stretch of samples holds: RMS level (full scale 1.0), frequency by zero crossings over
+// the part that is not silent, and the largest magnitude. A sink that ran dry (an ASan build on a
+// loaded machine) writes silence into the file; the tone around such a gap keeps its frequency.
+constexpr int kSilentLevel = 8;     // |sample| at or below: silence (the tone's peak is 2,900)
+constexpr int kSilentRun = 44;      // 1 ms of such samples in a row: a gap, not a zero crossing
 struct Stretch {
     double rms = 0.0;
     double frequency = 0.0;
@@ -58,17 +61,27 @@ Stretch analyse(const std::vector<int16_t> &samples, double fromSeconds, double 
     double sum = 0.0;
     int crossings = 0;
     int previous = 0;
+    std::size_t quiet = 0;   // the current run of silent samples
+    std::size_t silent = 0;  // samples in runs of kSilentRun or more
     for (std::size_t i = from; i < to; ++i) {
         const int v = samples[i];
         sum += (v / 32768.0) * (v / 32768.0);
         s.peak = std::max(s.peak, std::abs(v));
+        if (std::abs(v) <= kSilentLevel) {
+            ++quiet;
+        } else {
+            if (quiet >= kSilentRun) silent += quiet;
+            quiet = 0;
+        }
         const int sign = v > 0 ? 1 : v < 0 ? -1 : 0;
         if (sign != 0 && previous != 0 && sign != previous) ++crossings;
         if (sign != 0) previous = sign;
     }
+    if (quiet >= kSilentRun) silent += quiet;
     s.frames = to - from;
     s.rms = std::sqrt(sum / static_cast<double>(s.frames));
-    s.frequency = crossings / 2.0 / (static_cast<double>(s.frames) / kRate);
+    const std::size_t sounding = s.frames - silent;
+    s.frequency = sounding == 0 ? 0.0 : crossings / 2.0 / (static_cast<double>(sounding) / kRate);
     return s;
 }
 

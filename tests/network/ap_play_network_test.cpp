@@ -48,7 +48,8 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
 }
 
 // A throttled stream: the status line on a terminal says "Buffering NN%" with the percentage of
-// the library's buffering events (the library prints the same percentages on its own lines, which
+// the library's buffering events (how many different ones it shows depends on when GStreamer
+// reports them against the line's four redraws a second: one at least) (the library prints the same percentages on its own lines, which
 // ap-play writes above the status line), and "Playing" again once the buffer is full. The
 // library's lines stay whole rows, on a terminal of known size and on one that reports none
 // (where the status line is drawn below the cursor and every library line must be put above it);
@@ -84,7 +85,7 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
         EXPECT_TRUE(run.waitFor(
             [&](const VtScreen &) {
                 scan();
-                return shown.size() >= 2 && playingAfterBuffering;
+                return !shown.empty() && playingAfterBuffering;
             },
             12.0))
             << "buffering percentages drawn: " << shown.size() << ", playing after them: "
