@@ -16,6 +16,7 @@
 
 #include "ap_play_runner.h"
 #include "http_server.h"
+#include "support/harness.h"
 #include "support/media.h"
 
 namespace {
@@ -217,14 +218,17 @@ TEST(ApPlayPlayback, GateTimeoutIsNotTakenForTheEnd) {
     // 10 s of 44.1 kHz stereo S16 is 176400 bytes a second: refuse what lies past 2 s.
     HttpServer server(mediaPath("t10.wav"), "audio/x-wav", 44 + 2 * 176400);
     const std::string url = server.url("t10.wav");
+    // 1 s natively; longer under the sanitizers and emulation, where the HTTP start can take
+    // more than a second.
+    const std::string gate = std::to_string(readyTimeout(1));
     const PipeRun run = runApPlay(
-        {"--audio-sink", "fakesink", "--audio-prop", "sync=1", "--timeout", "1", "--commands",
+        {"--audio-sink", "fakesink", "--audio-prop", "sync=1", "--timeout", gate, "--commands",
          "wait 0.3; status; seek 5; status; stop", url});
     ASSERT_TRUE(run.exit.exited) << describe(run.exit);
     EXPECT_EQ(linesStartingWith(run.out, "status: playing ").size(), 1U) << run.out;
     EXPECT_TRUE(hasLine(run.out, "seek 5: ok")) << run.out;
     // The status after the seek meets the closed gate, or finds the failure already reported.
-    EXPECT_TRUE(hasLine(run.out, "status: failed (no ready playback within 1 s)") ||
+    EXPECT_TRUE(hasLine(run.out, "status: failed (no ready playback within " + gate + " s)") ||
                 hasLine(run.out, "status: skipped (the playback has ended)"))
         << run.out;
     EXPECT_TRUE(hasLine(run.out, "stop: skipped (the playback is lost)") ||
