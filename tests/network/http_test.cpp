@@ -79,10 +79,6 @@ TEST_P(HttpProgressive, PlaysSeeksAtRateTwoAndEnds) {
     ASSERT_EQ(apSeek(media.seekTo), 0);
     EXPECT_TRUE(waitUntil([&] { return apGetPosition() >= media.seekTo - 0.1; }, 3.0))
         << apGetPosition();
-    if (media.seekRequests) {
-        EXPECT_GT(rangeRequestsPastStart(server, media.file), rangesBefore)
-            << "the seek made no range request";
-    }
     // The rate change once the playback moves on from the seek.
     const double landed = apGetPosition();
     EXPECT_TRUE(waitUntil([&] { return apGetPosition() > landed + 0.2; }, 3.0));
@@ -105,6 +101,14 @@ TEST_P(HttpProgressive, PlaysSeeksAtRateTwoAndEnds) {
     EXPECT_TRUE(waitForOut("End-Of-Stream reached.\n", 6.0));
     EXPECT_TRUE(waitForEnd(3.0));
     EXPECT_EQ(endCalls.load(), 1);
+    // lighttpd logs a request only once its response is over (a loaded machine reads the rest
+    // of the seek's response late), so the seeks' range requests are counted once the playback
+    // has closed its connections.
+    if (media.seekRequests) {
+        EXPECT_TRUE(waitUntil(
+            [&] { return rangeRequestsPastStart(server, media.file) > rangesBefore; }, 3.0))
+            << "the seeks made no range request";
+    }
     std::printf("%s: duration %.3f s, %d requests\n", media.file, duration,
                 requestsFor(server, media.file));
 }
