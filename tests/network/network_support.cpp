@@ -66,7 +66,13 @@ GstElement *runningPipeline() {
 
 int networkGate() { return readyTimeout(kNetworkGateSeconds); }
 
+// Under CTest's timeout of 120 s per test, with room for gdb.
+constexpr double kNetworkHangSeconds = 95.0;
+
 void NetworkTest::SetUp() {
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    hangWatch_ = std::make_unique<HangWatch>(
+        kNetworkHangSeconds, std::string(test->test_suite_name()) + "." + test->name());
     testElementsInit();
     endCalls.store(0);
     capture_ = std::make_unique<StdCapture>();
@@ -83,6 +89,7 @@ void NetworkTest::TearDown() {
         std::printf("--- standard output of the test ---\n%s\n--- standard error ---\n%s\n",
                     capture_->out().c_str(), capture_->err().c_str());
     }
+    hangWatch_.reset();
 }
 
 bool NetworkTest::waitForOut(const std::string &text, double seconds) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/harness.h"
 
 constexpr int kNetworkGateSeconds = 2;
 // The gate the fixture opens its playbacks with: kNetworkGateSeconds natively, three times that
@@ -65,6 +66,8 @@ protected:
     // The playback thread printed "Free resources" within seconds.
     bool waitForEnd(double seconds) { return waitForOut("Free resources\n", seconds); }
     std::unique_ptr<StdCapture> capture_;
+    // Made before the capture, so a hang's stacks reach the test's own standard error.
+    std::unique_ptr<HangWatch> hangWatch_;
 };
 
 // The "Buffering (NNN% percent done)" percentages the library printed, in order.

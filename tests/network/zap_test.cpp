@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -35,21 +34,6 @@ bool loaded(const char *soname) {
 std::string tailOf(const std::string &path, size_t bytes) {
     const std::string text = readFile(path);
     return text.size() > bytes ? text.substr(text.size() - bytes) : text;
-}
-
-// Every thread's stack of a process that hung (gdb, bounded), for a failure message: a hang
-// is told apart from the crash this test is about, and shows where it waits.
-std::string stacksOf(pid_t pid) {
-    const std::string command = "timeout 30 gdb -p " + std::to_string(pid) +
-                                " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
-    FILE *gdb = popen(command.c_str(), "r");
-    if (gdb == nullptr) return "(gdb could not be started)";
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, gdb)) > 0 && text.size() < 60000) text.append(chunk, n);
-    pclose(gdb);
-    return text;
 }
 
 // GStreamer 1.22's own teardown deadlock (docs/reliability.md): the host printed the end of its
@@ -123,7 +107,7 @@ TEST(Zap, HostsZappingHttpChannelsDoNotCrash) {
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         const bool ended = hosts[i]->wait(left > 0 ? left : 0, &status);
         if (!ended) {
-            const std::string stacks = stacksOf(hosts[i]->pid());
+            const std::string stacks = threadStacks(hosts[i]->pid());
             const std::string text = readFile(log);
             if (isTeardownDeadlock(text, stacks)) {
                 ++teardownHangs;

@@ -226,6 +226,7 @@ private:
             if (!done_ && idle > limit_) {
                 dprintf(fd_, "stress: no progress for %.0f s in cycle %ld (seed %" PRIu64
                              "): hang\n", idle, cycle_, seed_);
+                writeOwnStacks(fd_);
                 abort();
             }
         }

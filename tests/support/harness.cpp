@@ -3,13 +3,17 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/testelements.h"
 
@@ -60,6 +64,51 @@ std::string describeWaitStatus(int status) {
     }
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "ended (wait status " + std::to_string(status) + ")";
+}
+
+std::string threadStacks(pid_t pid) {
+    const std::string command = "timeout 20 gdb -p " + std::to_string(pid) +
+                                " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1";
+    FILE *gdb = popen(command.c_str(), "r");
+    if (gdb == nullptr) return "(gdb could not be started)";
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, gdb)) > 0 && text.size() < 60000) text.append(chunk, n);
+    pclose(gdb);
+    return text;
+}
+
+HangWatch::HangWatch(double seconds, std::string what)
+    : seconds_(seconds), what_(std::move(what)), fd_(dup(2)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+HangWatch::~HangWatch() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+}
+
+void HangWatch::run() {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (wake_.wait_for(lock, std::chrono::duration<double>(seconds_), [this] { return done_; }))
+        return;
+    dprintf(fd_, "%s: still running after %.0f s: a hang\n", what_.c_str(), seconds_);
+    writeOwnStacks(fd_);
+    abort();
+}
+
+void writeOwnStacks(int fd) {
+    if (underEmulation()) return;
+    // gdb runs as this process's grandchild: let it attach where ptrace is limited to
+    // descendants (Yama).
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    dprintf(fd, "every thread's stack:\n%s\n", threadStacks(getpid()).c_str());
 }
 
 void useFakeSinks(bool sync) {

@@ -1,9 +1,14 @@
 // Small helpers shared by the library's tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "apcore.h"
 
@@ -23,6 +28,34 @@ std::string logTailIfAny(const std::string &path, int lines = 12);
 // How a child process ended, from its waitpid status ("exited with status 1", "killed by signal
 // 9"), for the same messages.
 std::string describeWaitStatus(int status);
+
+// Every thread's stack of a process (gdb, at most 20 s), for the message of a test that found it
+// hung: it shows where the process waits.
+std::string threadStacks(pid_t pid);
+// Writes every thread's stack of this process to fd; nothing under an emulator, where they would
+// be the emulator's.
+void writeOwnStacks(int fd);
+
+// A test that has not ended after seconds prints every thread's stack of its own process (on
+// the standard error the test had when the watch began, so a capture does not swallow it) and
+// aborts, before CTest's timeout would end it without a word of where it hung.
+class HangWatch {
+public:
+    HangWatch(double seconds, std::string what);
+    ~HangWatch();
+    HangWatch(const HangWatch &) = delete;
+    HangWatch &operator=(const HangWatch &) = delete;
+
+private:
+    void run();
+    const double seconds_;
+    const std::string what_;
+    const int fd_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 // Initialises GStreamer and registers the test elements (safe to call more than once).
 void testElementsInit(void);
