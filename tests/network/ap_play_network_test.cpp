@@ -48,12 +48,13 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
 }
 
 // A throttled stream: the status line on a terminal says "Buffering NN%" with the percentage of
-// the library's buffering events (how many different ones it shows depends on when GStreamer
-// reports them against the line's four redraws a second: one at least) (the library prints the same percentages on its own lines, which
-// ap-play writes above the status line), and "Playing" again once the buffer is full. The
-// library's lines stay whole rows, on a terminal of known size and on one that reports none
-// (where the status line is drawn below the cursor and every library line must be put above it);
-// the 100 % line stays on the screen, as the library prints it.
+// the library's buffering events (the library prints the same percentages on its own lines, which
+// ap-play writes above the status line), and "Playing" again once the buffer is full. How many
+// different percentages it shows depends on when GStreamer reports them against the line's four
+// redraws a second: one at least. The library's lines stay whole rows, on a terminal of known
+// size and on one that reports none (where the status line is drawn below the cursor and every
+// library line must be put above it); the 100 % line stays on the screen, as the library prints
+// it.
 TEST(ApPlayNetwork, StatusLineShowsBuffering) {
     // Every status line ap-play drew, from its raw output: a reader starved by a loaded machine
     // can render several redraws at once and see only the last of them on the screen.
