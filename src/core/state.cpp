@@ -58,16 +58,22 @@ int apWaitForFlags(const std::atomic<int> &wake, const std::atomic<int> &pass) {
     const int steps = mTimeOut.load();
     bool passed = false;
     if (steps > 0) {
-        if (wake.load() == 0) {
+        // The reading of wake that ended the wait is the one that counts. Read once more, a
+        // flag cleared right after it was seen set (the bus handler taking a flushing seek's
+        // lost preroll, just after the seek call returned) would fail a gate already passed, at
+        // once, with the playback going on.
+        bool woken = wake.load() != 0;
+        if (!woken) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::microseconds(static_cast<long long>(steps) *
                                                             static_cast<long long>(kPollStepMicros));
             std::unique_lock<std::mutex> lock(gateLock());
-            gateChanged().wait_until(lock, deadline, [&wake] {
-                return wake.load() != 0 || apPlaybackOver.load() != 0;
+            gateChanged().wait_until(lock, deadline, [&wake, &woken] {
+                woken = wake.load() != 0;
+                return woken || apPlaybackOver.load() != 0;
             });
         }
-        passed = pass.load() != 0;
+        passed = &wake == &pass ? woken : pass.load() != 0;
     }
     if (passed) return 1;
     apNotifyPlaybackEnd();

@@ -147,6 +147,49 @@ TEST_F(coreGate, WaiterWakesWhenReadyDropsAndReturns) {
     gst_object_unref(playbin);
 }
 
+// The gate passes a call that saw the pipeline ready, even if the bus handler closes it an
+// instant later (a flushing seek's lost preroll taken just after the seek call returned): read
+// again, such a call failed at once ("Query duration error.", onPlaybackEnd) while the playback
+// went on. Here the gate closes and reopens all the time under a host thread's queries.
+TEST_F(coreGate, CallThatSawTheGateOpenPassesThoughItClosesRightAfter) {
+    initPlayer(&kMarkingCallbacks, 2);
+    chooseTestSinks();
+    ASSERT_EQ(apPlay(testUri("duration=20000").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitForRendered(10));
+    GstElement *playbin = playbinOfSink();
+    ASSERT_NE(playbin, nullptr);
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        while (!done.load()) {
+            postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
+                                                             GST_STATE_PAUSED, GST_STATE_PAUSED));
+            postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
+                                                             GST_STATE_PAUSED, GST_STATE_PLAYING));
+            g_usleep(20);
+        }
+    });
+    StdCapture capture;
+    std::atomic<int> calls{0};
+    std::atomic<int> failed{0};
+    const gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+    const auto query = [&] {
+        while (g_get_monotonic_time() < until) {
+            ++calls;
+            if (apGetDuration() < 0.0) ++failed;
+        }
+    };
+    std::thread second(query);  // two host threads: twice the chances to meet the close
+    query();
+    second.join();
+    done.store(true);
+    toggler.join();
+    capture.stop();
+    EXPECT_EQ(failed.load(), 0) << "of " << calls.load() << " queries";
+    EXPECT_EQ(endCalls.load(), 0);
+    EXPECT_EQ(capture.err(), "");
+    gst_object_unref(playbin);
+}
+
 TEST_F(coreGate, PlayOfSomethingThatIsNotMediaFailsWhenGStreamerSaysSo) {
     // The error ends the playback long before the timeout: apPlay fails then, as its timeout
     // would have, with one callback on the calling thread.
