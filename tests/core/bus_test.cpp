@@ -188,8 +188,7 @@ TEST_F(coreBus, EndOfStreamAfterALostPrerollStillEndsThePlayback) {
     // `ready` is 0 when the end of stream is handled, so the handler's own apStop times out on
     // the playback thread (calling back a second time) and the handler ends the loop itself.
     StdCapture capture;
-    postOnBus(playbin_, gst_message_new_state_changed(GST_OBJECT(playbin_), GST_STATE_PAUSED,
-                                                      GST_STATE_PAUSED, GST_STATE_PAUSED));
+    postLostPreroll(playbin_);
     postOnBus(playbin_, gst_message_new_eos(GST_OBJECT(playbin_)));
     ASSERT_TRUE(waitForOut(capture, "Free resources\n"));
     capture.stop();
@@ -252,8 +251,7 @@ TEST_P(coreStateChange, DrivesReadyAsTheTableSays) {
     ASSERT_NE(sink, nullptr);
     StdCapture capture;
     if (!c.readyBefore) {
-        postOnBus(playbin_, gst_message_new_state_changed(GST_OBJECT(playbin_), GST_STATE_PAUSED,
-                                                          GST_STATE_PAUSED, GST_STATE_PAUSED));
+        postLostPreroll(playbin_);
     }
     GstObject *source = c.from == From::Playbin ? GST_OBJECT(playbin_) : GST_OBJECT(sink);
     postOnBus(playbin_,

@@ -91,6 +91,16 @@ void postOnBus(GstElement *playbin, GstMessage *msg) {
     gst_object_unref(bus);
 }
 
+void postLostPreroll(GstElement *playbin) {
+    postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
+                                                     GST_STATE_PAUSED, GST_STATE_PAUSED));
+}
+
+void postPrerollDone(GstElement *playbin) {
+    postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
+                                                     GST_STATE_PAUSED, GST_STATE_PLAYING));
+}
+
 bool waitForOut(const StdCapture &capture, const std::string &text, double seconds) {
     return waitUntil([&] { return capture.out().find(text) != std::string::npos; }, seconds);
 }

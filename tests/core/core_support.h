@@ -40,6 +40,10 @@ GstElement *playbinOfSource();
 
 // Posts msg (taken) on the bus of playbin.
 void postOnBus(GstElement *playbin, GstMessage *msg);
+// Posts on playbin's bus the pipeline's state message of a lost preroll (PAUSED, pending PAUSED:
+// the gate closes) or of a completed one (PAUSED, pending PLAYING: the gate opens again).
+void postLostPreroll(GstElement *playbin);
+void postPrerollDone(GstElement *playbin);
 
 // Waits until what was written to standard output contains text.
 bool waitForOut(const StdCapture &capture, const std::string &text, double seconds = 5.0);

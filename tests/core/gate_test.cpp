@@ -122,8 +122,7 @@ TEST_F(coreGate, WaiterWakesWhenReadyDropsAndReturns) {
         // A full buffer posted after it (a no-op on a playing pipeline) prints its line once the
         // handler has dealt with both.
         StdCapture fence;
-        postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
-                                                         GST_STATE_PAUSED, GST_STATE_PAUSED));
+        postLostPreroll(playbin);
         postOnBus(playbin, gst_message_new_buffering(GST_OBJECT(playbin), 100));
         ASSERT_TRUE(waitForOut(fence, "Buffering (100% percent done)"));
     }
@@ -138,8 +137,7 @@ TEST_F(coreGate, WaiterWakesWhenReadyDropsAndReturns) {
     EXPECT_EQ(answer.load(), -2.0) << "the query did not wait for the closed gate";
     // ... until the re-preroll opens it again.
     const gint64 reopened = g_get_monotonic_time();
-    postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
-                                                     GST_STATE_PAUSED, GST_STATE_PLAYING));
+    postPrerollDone(playbin);
     waiter.join();
     EXPECT_DOUBLE_EQ(answer.load(), 20.0);
     EXPECT_LT(static_cast<double>(answeredAt.load() - reopened) / 1e6, kAtOnce);
@@ -161,10 +159,8 @@ TEST_F(coreGate, CallThatSawTheGateOpenPassesThoughItClosesRightAfter) {
     std::atomic<bool> done{false};
     std::thread toggler([&] {
         while (!done.load()) {
-            postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
-                                                             GST_STATE_PAUSED, GST_STATE_PAUSED));
-            postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
-                                                             GST_STATE_PAUSED, GST_STATE_PLAYING));
+            postLostPreroll(playbin);
+            postPrerollDone(playbin);
             g_usleep(20);
         }
     });

@@ -84,8 +84,7 @@ TEST_F(coreReady, AsyncDoneOfThePipelineMakesItReady) {
     GstElement *playbin = playbinOfSink();
     ASSERT_NE(playbin, nullptr);
     // A lost preroll, then the completed one reported by ASYNC_DONE alone.
-    postOnBus(playbin, gst_message_new_state_changed(GST_OBJECT(playbin), GST_STATE_PAUSED,
-                                                     GST_STATE_PAUSED, GST_STATE_PAUSED));
+    postLostPreroll(playbin);
     postOnBus(playbin, gst_message_new_async_done(GST_OBJECT(playbin), GST_CLOCK_TIME_NONE));
     StdCapture capture;
     EXPECT_TRUE(waitUntil([] { return apGetDuration() == 30.0; }, 3.0));
