@@ -41,7 +41,7 @@ public:
         ended_.store(false);
         failed_.store(false);
         live_ = buffering_ = false;
-        hostPlay_ = true;
+        hostPlay_.store(true);
     }
     int setAudioSink(const char *factory) override { return setSink(factory, "audio-sink", &audio_); }
     int setVideoSink(const char *factory) override { return setSink(factory, "video-sink", &video_); }
@@ -85,7 +85,7 @@ public:
         if (gst_element_set_state(pipeline_, play ? GST_STATE_PLAYING : GST_STATE_PAUSED) ==
             GST_STATE_CHANGE_FAILURE)
             return -1;
-        hostPlay_ = play != 0;
+        hostPlay_.store(play != 0);
         playing_.store(play != 0);
         return 0;
     }
@@ -139,7 +139,7 @@ public:
                         gst_element_set_state(pipeline_, GST_STATE_PAUSED);
                     } else if (percent >= 100 && buffering_) {
                         buffering_ = false;
-                        if (hostPlay_) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+                        if (hostPlay_.load()) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
                     }
                     break;
                 }
@@ -187,7 +187,7 @@ private:
     std::atomic<bool> playing_{false};
     bool live_ = false;
     bool buffering_ = false;
-    bool hostPlay_ = true;
+    std::atomic<bool> hostPlay_{true};  // set by pause() on either host thread, read by poll()
 };
 
 }  // namespace
