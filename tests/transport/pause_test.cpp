@@ -197,13 +197,22 @@ TEST_F(transportPause, HostRequestDecidesTheResumeAfterBuffering) {
             ASSERT_EQ(apPause(step.request), 0);
             ASSERT_EQ(settledState(), step.request != 0 ? GST_STATE_PLAYING : GST_STATE_PAUSED);
         }
-        // The handler runs on the playback thread: its progress line says it has acted.
+        // The handler runs on the playback thread and prints its progress line before it acts:
+        // the same message again (the same action, a no-op by then) prints its line only once
+        // the first one has acted.
         StdCapture capture;
+        buffering(step.percent);
         buffering(step.percent);
         char line[64];
         g_snprintf(line, sizeof line, "Buffering (%3d%% percent done)", step.percent);
-        const bool handled =
-            waitUntil([&] { return capture.out().find(line) != std::string::npos; }, 2.0);
+        const auto lines = [&] {
+            const std::string out = capture.out();
+            int count = 0;
+            for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+                ++count;
+            return count;
+        };
+        const bool handled = waitUntil([&] { return lines() >= 2; }, 2.0);
         capture.stop();
         EXPECT_TRUE(handled) << capture.out();
         EXPECT_EQ(settledState(), step.state);
