@@ -148,7 +148,7 @@ TEST_F(coreGate, WaiterWakesWhenReadyDropsAndReturns) {
 // The gate passes a call that saw the pipeline ready, even if the bus handler closes it an
 // instant later (a flushing seek's lost preroll taken just after the seek call returned): read
 // again, such a call failed at once ("Query duration error.", onPlaybackEnd) while the playback
-// went on. Here the gate closes and reopens all the time under a host thread's queries.
+// went on. Here the gate closes and reopens all the time under two host threads' queries.
 TEST_F(coreGate, CallThatSawTheGateOpenPassesThoughItClosesRightAfter) {
     initPlayer(&kMarkingCallbacks, 2);
     chooseTestSinks();
