@@ -4,7 +4,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test test-asan test-tsan test-valgrind test-armhf fuzz demo bench install clean \
+.PHONY: all setup build lib test test-asan test-tsan test-valgrind test-armhf fuzz demo bench install clean \
         deb test-deb abi-check soak
 
 all: build
@@ -17,6 +17,12 @@ $(BUILD)/CMakeCache.txt: | setup
 
 build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The library and ap-play only (what a host needs), without the tests, benchmarks and the soak.
+# The build folder also describes the library for hosts built against it: $(BUILD)/apcore-
+# uninstalled.pc (PKG_CONFIG_PATH=$(BUILD)) and the CMake package (apcore_DIR=$(BUILD)).
+lib: setup $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target apcore ap-play
 
 # A test that fails is run once more (TEST_RETRIES, default 1; 0 turns that off), as in the
 # armhf and sanitizer runs: the suite plays real media through real servers in real time, and a
@@ -70,8 +76,13 @@ SOAK_MINUTES ?= 10
 soak: build
 	SOAK_MINUTES=$(SOAK_MINUTES) scripts/soak $(BUILD)
 
+# Then says how a host finds the library at run time (or runs ldconfig for a system prefix).
 install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX),)
+	@scripts/install-note "$$(prefix='$(PREFIX)'; \
+	  libdir=$$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' $(BUILD)/CMakeCache.txt); \
+	  [ -n "$$prefix" ] || prefix=$$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' $(BUILD)/CMakeCache.txt); \
+	  case "$$libdir" in /*) echo "$$libdir" ;; *) echo "$$prefix/$$libdir" ;; esac)"
 
 clean:
 	rm -rf build build-asan build-tsan build-armhf build-fuzz build-deb
