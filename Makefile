@@ -64,7 +64,8 @@ abi-check: build
 	@scripts/setup --deb
 	scripts/abi-check $(BUILD)
 
-demo: build
+# The demo plays a sample with ap-play: the library and ap-play are all it builds.
+demo: lib
 	scripts/demo $(BUILD)
 
 bench: build

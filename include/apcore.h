@@ -8,7 +8,8 @@
  *
  *   1. apInit(callbacks, timeoutSeconds) initialises GStreamer, prints a version banner on standard
  *      output and creates a fresh pipeline. It is called before any other call and once before
- *      each playback.
+ *      each playback: its pipeline serves one apPlay, and an apPlay after an ended playback
+ *      without apInit is refused (see ApError).
  *   2. Optionally apSetAudioSink / apSetVedioSink (choose the output elements by GStreamer factory
  *      name), apSetASPropertyBoolean / apSetVSPropertyBoolean (boolean properties on them) and
  *      apSetPBFlags (the pipeline's flags).
@@ -58,6 +59,14 @@
  * buffering percentages, "Free resources") goes to standard output. Results are plain ints and
  * doubles, documented per function. A host may route these lines to a log function of its own,
  * or silence them, with apSetLog (below); by default they are printed as described.
+ *
+ * EXAMPLES
+ * --------
+ * examples/ in the source tree holds small complete hosts to copy from, each built against the
+ * library and run by the test suite: a minimal host, a set-top box host (events, the log in the
+ * host's log, volume, tracks, subtitles, seeks, a snapshot), a host with its own X window and
+ * render rectangle, and a Python host through ctypes. README.md, "Using it from a host", has the
+ * habits every host needs.
  *
  * ABI
  * ---
@@ -181,12 +190,21 @@ APCORE_API int apRate(double rate);
  * factoryName and named after it. Returns 0; -1 with "The audio output element(NAME) could not
  * be created." when the factory made none, and then no audio element is chosen (the pipeline
  * picks its own); -1 with "The audio output element name is NULL." for a NULL factoryName, and
- * then the earlier choice stays. Thread: a host thread, after apInit and before apPlay. Never
- * blocks. */
+ * then the earlier choice stays. The choice is for one playback: apInit drops it, so choose the
+ * outputs again after each apInit.
+ * An element that does not synchronise to the clock plays the media as fast as it can be read:
+ * a fakesink (the usual output of a headless host or a test) has its "sync" property FALSE by
+ * default, and a 20 s clip then plays to its end in a fraction of a second. Set it with
+ * apSetASPropertyBoolean("sync", 1) (apSetVSPropertyBoolean for a video fakesink) to play in
+ * real time; the sinks of real devices synchronise by default.
+ * Thread: a host thread, after apInit and before apPlay. Never blocks. */
 APCORE_API int apSetAudioSink(const char *factoryName);
 
 /* The same for the video output element ("The video output element(NAME) could not be
- * created.", "The video output element name is NULL."). */
+ * created.", "The video output element name is NULL."), also dropped by apInit. A video fakesink
+ * without "sync" (FALSE by default) takes each frame as soon as it is decoded, as above: set
+ * apSetVSPropertyBoolean("sync", 1) for frames on time (and for a media without sound, or with
+ * its sound in a fakesink without "sync" too, a playback in real time). */
 APCORE_API int apSetVedioSink(const char *factoryName);
 
 /* Sets the boolean property name of the chosen audio output element (value 0 is FALSE, any other
@@ -305,7 +323,11 @@ typedef enum ApErrorCategory {
 /* An error as GStreamer reported it, with the library's category. The strings are UTF-8 and
  * never NULL ("" when GStreamer gave none); they live as long as the event that carries them
  * (copy what you keep). A start refused without any GStreamer error has category
- * AP_ERROR_OTHER, domain "" and the message "The pipeline refused to start.". */
+ * AP_ERROR_OTHER, domain "" and the message "The pipeline refused to start.", or, when the
+ * pipeline of the last apInit has served a playback already (apPlay again after a playback
+ * ended, with no apInit between), "The pipeline was used by the playback before: call apInit
+ * before each apPlay." (the line printed is "Unable to set the pipeline to the playing state."
+ * in both cases). */
 typedef struct ApError {
     int category;          /* ApErrorCategory */
     const char *domain;    /* GStreamer's GError domain, e.g. "gst-resource-error-quark" */

@@ -193,9 +193,13 @@ int copyOut(const std::string &value, char *buffer, size_t size) {
 ErrorRecord classifyError(GstMessage *msg, const ErrorContext &context) {
     ErrorRecord record;
     if (msg == nullptr) {
-        // A refusal that posted no error: nothing of GStreamer's to pass on.
+        // A refusal that posted no error: nothing of GStreamer's to pass on. The commonest one
+        // is a host's apPlay after a playback ended without an apInit between: each apInit's
+        // pipeline serves one playback only, so the host is told what to do.
         record.category = AP_ERROR_OTHER;
-        record.message = "The pipeline refused to start.";
+        record.message = context.pipelineUsed
+            ? "The pipeline was used by the playback before: call apInit before each apPlay."
+            : "The pipeline refused to start.";
         return record;
     }
     GError *error = nullptr;

@@ -90,6 +90,9 @@ gint64 lastDuration = -1;
 std::atomic<gint64> lastDataMicros{0};  // g_get_monotonic_time of its last buffer; 0 for none
 std::atomic<guint> sourceTimeout{0};    // its "timeout" property, seconds (0 unknown)
 std::atomic<int> tracksPosted{0};       // a tracks message is on its way to the bus handler
+// A playback has had apInit's pipeline (set by the playback thread as it starts the pipeline,
+// cleared by apInit's new one): a later start without a pipeline was not preceded by apInit.
+std::atomic<bool> pipelineUsed{false};
 
 constexpr const char *kTracksMessage = "apcore-tracks-changed";
 
@@ -260,7 +263,10 @@ void onSourceSetup(GstElement *, GstElement *source, gpointer) {
 
 // ---- Hooks ---------------------------------------------------------------------------------
 
-void apEventsOnInit() { hostState.store(AP_STATE_IDLE); }
+void apEventsOnInit() {
+    hostState.store(AP_STATE_IDLE);
+    pipelineUsed.store(false);
+}
 
 void apEventsHostSeekRequested() { hostSeeks.fetch_add(1); }
 
@@ -287,6 +293,7 @@ void apEventsPlaybackBegins() {
 }
 
 void apEventsPipelineStarting(GstElement *playbin) {
+    pipelineUsed.store(true);
     g_signal_connect(playbin, "source-setup", G_CALLBACK(onSourceSetup), nullptr);
     g_signal_connect(playbin, "audio-changed", G_CALLBACK(postTracksChanged), nullptr);
     g_signal_connect(playbin, "video-changed", G_CALLBACK(postTracksChanged), nullptr);
@@ -307,7 +314,11 @@ void apEventsStartRefused(GstBus *bus) {
         }
         gst_message_unref(msg);
     }
-    if (!reported) reportError(apevents::classifyError(nullptr, errorContext()));
+    if (!reported) {
+        apevents::ErrorContext context = errorContext();
+        context.pipelineUsed = bus == nullptr && pipelineUsed.load();  // no pipeline: used up
+        reportError(apevents::classifyError(nullptr, context));
+    }
 }
 
 void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {

@@ -28,6 +28,7 @@ struct ErrorContext {
     bool dataFlowed = false;       // the network source has delivered data in this playback
     double idleSeconds = 0.0;      // since the network source's last data (when it flowed)
     double sourceTimeoutSeconds = 0.0;  // the network source's own timeout (0 when unknown)
+    bool pipelineUsed = false;     // a start with no pipeline: an earlier playback since apInit had it
 };
 
 // The record of an ERROR message (or of a start refused without one, when msg is NULL).

@@ -223,6 +223,50 @@ TEST_F(Events, SourceErrorEndsThePlayback) {
     EXPECT_NE(capture_->err().find("Error received from element "), std::string::npos);
 }
 
+// apPlay after an ended playback without apInit between: each apInit's pipeline serves one
+// playback, so the start is refused. The printed line is the usual one; the error the host gets
+// (its ERROR and END, and apGetLastError) says what to do. The next apInit makes it work again.
+TEST_F(Events, PlayAgainWithoutInitSaysToCallInit) {
+    const std::string advice = "The pipeline was used by the playback before: call apInit before each apPlay.";
+    ASSERT_EQ(apPlay("aptest://?duration=300", 0.0), 1);
+    ASSERT_TRUE(log_->waitForEnd(5.0)) << log_->describe();
+    const size_t first = log_->events().size();
+    ASSERT_TRUE(waitUntil([] { return apGetState() == AP_STATE_ENDED; }, 2.0));
+    // The thread of the ended playback may still be finishing: the gated start then waits for
+    // it, so the call is repeated only on "A playback is already running.".
+    int played = -1;
+    for (int attempt = 0; attempt < 100 && played == -1; ++attempt) {
+        played = apPlay("aptest://?duration=300", 0.0);
+        if (played == -1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(played, 0);
+    ASSERT_TRUE(log_->waitFor([](const RecordedEvent &e) { return e.kind == AP_EVENT_END; }, 5.0,
+                              first)) << log_->describe();
+    const std::vector<RecordedEvent> events = log_->events();
+    const RecordedEvent &end = events.back();
+    EXPECT_EQ(end.endReason, AP_END_ERROR);
+    ASSERT_TRUE(end.hasError);
+    EXPECT_EQ(end.errorFields.category, AP_ERROR_OTHER);
+    EXPECT_EQ(end.message, advice);
+    EXPECT_EQ(end.domain, "");
+    EXPECT_EQ(log_->count(AP_EVENT_ERROR), 1) << log_->describe();
+    char text[128];
+    EXPECT_EQ(apGetLastError(text, sizeof text), AP_ERROR_OTHER);
+    EXPECT_EQ(std::string(text), advice);
+    EXPECT_NE(capture_->err().find("Unable to set the pipeline to the playing state.\n"),
+              std::string::npos) << capture_->err();
+    EXPECT_EQ(capture_->err().find("apInit"), std::string::npos) << "the printed lines stay as they were";
+
+    // With apInit (and the outputs chosen again) the next playback plays.
+    apInit(nullptr, kGate);
+    ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+    ASSERT_EQ(apPlay("aptest://?duration=300", 0.0), 1);
+    ASSERT_TRUE(log_->waitFor([&](const RecordedEvent &e) {
+        return e.kind == AP_EVENT_END && e.playback == end.playback + 1;
+    }, 5.0)) << log_->describe();
+    EXPECT_EQ(log_->events().back().endReason, AP_END_EOS);
+}
+
 struct TagCase {
     const char *file;
     std::vector<std::pair<const char *, const char *>> values;  // name, value ("<unknown>")
