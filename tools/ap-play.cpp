@@ -15,8 +15,9 @@
 //   guessed from the position as the fifteen calls allow (a position that stands still).
 // - On a terminal with a status line, the library's own lines come through apSetLog's callback
 //   and are written at once, whole, under ap-play's output lock (see terminal.h): each starts
-//   on a cleared row and the status line is put back under it. Elsewhere (--quiet, pipes,
-//   files) the library prints them itself, byte for byte as before.
+//   on a cleared row and the status line is put back under it; its buffering progress lines
+//   are left out, since the status line shows the percentage ("Buffering 42%"). Elsewhere
+//   (--quiet, pipes, files) the library prints them itself, byte for byte as before.
 // - A gated call that timed out means no ready playback within the timeout: the playback is
 //   taken as lost (exit status 1, or the error's status when the library reported one),
 //   unless the end of the stream was reported meanwhile. A call that failed without a timeout

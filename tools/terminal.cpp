@@ -34,6 +34,7 @@ volatile sig_atomic_t gBelowMode = 0;
 // the library.
 std::mutex gOutputLock;
 StatusLine *gShownStatus = nullptr;  // the status line that library lines go above
+bool gProgressHeld = false;  // the library's last print was a buffering progress line left out
 
 void writeAll(int fd, const char *data, size_t length) {
     while (length > 0) {
@@ -277,10 +278,36 @@ void complain(StatusLine &status, const std::string &line) {
     status.afterOutput();
 }
 
+namespace {
+
+// The library's buffering progress: "Buffering ( 42% percent done)\r", one print each.
+bool isBufferingProgress(const char *text, size_t length) {
+    static const char kStart[] = "Buffering (";
+    static const char kEnd[] = "% percent done)\r";
+    const size_t start = sizeof kStart - 1;
+    const size_t end = sizeof kEnd - 1;
+    return length > start + end && std::strncmp(text, kStart, start) == 0 &&
+           std::strcmp(text + length - end, kEnd) == 0;
+}
+
+}  // namespace
+
 void libraryLine(bool error, const char *text) {
     std::lock_guard<std::mutex> lock(gOutputLock);
     const size_t length = std::strlen(text);
     if (length == 0) return;
+    // Under a status line, which shows the percentage itself ("Buffering 42%"), the library's
+    // progress lines and the "\n" that ends them at 100 % are left out: written, they would
+    // scroll above the status line between its redraws.
+    if (gShownStatus != nullptr && !error) {
+        if (isBufferingProgress(text, length)) {
+            gProgressHeld = true;
+            return;
+        }
+        const bool endOfProgress = gProgressHeld && std::strcmp(text, "\n") == 0;
+        gProgressHeld = false;
+        if (endOfProgress) return;
+    }
     std::fflush(stdout);
     FILE *stream = error ? stderr : stdout;
     const int fd = error ? STDERR_FILENO : STDOUT_FILENO;

@@ -77,7 +77,9 @@ void complain(StatusLine &status, const std::string &line);
 
 // One line of the library's (apSetLog's callback, on any thread): written whole, as the library
 // would have written it, to stdout or (error) stderr, above the status line. On a terminal the
-// row is cleared first. say, complain, the status line and this take one lock, so no two of
+// row is cleared first. While a status line is shown, the library's buffering progress
+// ("Buffering ( N% percent done)\r" and the "\n" after the one at 100 %) is left out: the status
+// line shows the percentage. say, complain, the status line and this take one lock, so no two of
 // them write at once.
 void libraryLine(bool error, const char *text);
 

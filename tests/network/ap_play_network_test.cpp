@@ -48,13 +48,13 @@ TEST(ApPlayNetwork, PlaysHttpRtspAndUdpUris) {
 }
 
 // A throttled stream: the status line on a terminal says "Buffering NN%" with the percentage of
-// the library's buffering events (the library prints the same percentages on its own lines, which
-// ap-play writes above the status line), and "Playing" again once the buffer is full. How many
+// the library's buffering events, and "Playing" again once the buffer is full. How many
 // different percentages it shows depends on when GStreamer reports them against the line's four
-// redraws a second: one at least. The library's lines stay whole rows, on a terminal of known
-// size and on one that reports none (where the status line is drawn below the cursor and every
-// library line must be put above it); the 100 % line stays on the screen, as the library prints
-// it.
+// redraws a second: one at least. The percentage is shown once, there: the library's own
+// progress lines ("Buffering ( NN% percent done)") are left out once the status line is shown,
+// on a terminal of known size and of none (where the status line is drawn below the cursor),
+// and the library's other lines stay whole rows. Through a pipe (a script's run) the library prints
+// its progress itself, as before.
 TEST(ApPlayNetwork, StatusLineShowsBuffering) {
     // Every status line ap-play drew, from its raw output: a reader starved by a loaded machine
     // can render several redraws at once and see only the last of them on the screen.
@@ -94,12 +94,14 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
         const Exit exit = run.wait(15.0);
         EXPECT_TRUE(exit.exited && exit.code == 0) << describe(exit);
         ASSERT_FALSE(shown.empty());
-        for (const int percent : shown) {
-            char line[64];
-            std::snprintf(line, sizeof line, "Buffering (%3d%% percent done)\r", percent);
-            EXPECT_NE(run.raw().find(line), std::string::npos) << percent << "\n" << run.raw();
-            EXPECT_LT(percent, 100);
-        }
+        for (const int percent : shown) EXPECT_LT(percent, 100);
+        // Once the status line is drawn, none of the library's progress: before it (while apPlay
+        // starts the playback) the library's progress is all that shows the percentage.
+        std::smatch first;
+        ASSERT_TRUE(std::regex_search(run.raw(), first, drawn));
+        const size_t statusFrom = static_cast<size_t>(first.position(0));
+        EXPECT_EQ(run.raw().find("percent done)", statusFrom), std::string::npos)
+            << "the library's progress was written beside the status line:\n" << run.raw();
         bool endOfStream = false;
         const std::regex progress(R"(Buffering \( *\d+% percent done\))");
         for (const std::string &line : run.screen().lines()) {
@@ -111,11 +113,17 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
                 << "row '" << line << "' in\n" << run.screen().dump();
         }
         EXPECT_TRUE(endOfStream) << run.screen().dump();
-        // The library ends its progress with a line of its own once the buffer is full.
-        int full = 0;
-        for (const std::string &line : run.screen().lines()) full += line == "Buffering (100% percent done)";
-        EXPECT_GE(full, 1) << run.screen().dump();
     }
+    // A script's run through a pipe: the library's lines as it prints them, progress included.
+    Lighttpd http(100);
+    ASSERT_TRUE(http.ok());
+    std::vector<std::string> args = fakeSinks(true);
+    args.push_back(http.url("n3.wav"));
+    const PipeRun run = runApPlay(args, 20.0);
+    ASSERT_TRUE(run.exit.exited) << describe(run.exit);
+    EXPECT_EQ(run.exit.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Buffering (100% percent done)\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("End-Of-Stream reached.\n"), std::string::npos) << run.out;
 }
 
 // Internet radio: the status line shows the stream's title, and a new one within seconds of the
