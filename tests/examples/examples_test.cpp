@@ -85,19 +85,20 @@ private:
 #define SKIP_WITHOUT_MAKE()                                                     \
     if (std::string(APCORE_GNU_MAKE).empty()) GTEST_SKIP() << "no make found"
 
-// The README's host: it plays, seeks, pauses, resumes and stops a WAV file.
+// The README's host: it plays, seeks, pauses, resumes and stops a WAV file (a 10 s one: it stops
+// 1.2 s after its seek to the middle, long before the end).
 TEST(Examples, Minimal) {
     SKIP_WITHOUT_MAKE();
     Example example("minimal");
     ASSERT_TRUE(example.copied());
     ASSERT_EQ(example.make(), 0) << example.out();
     // No LD_LIBRARY_PATH: the rpath of the build tree's pkg-config file finds the library.
-    ASSERT_EQ(example.run({example.path() + "/minimal", media("t3.wav"), "fakesink", "fakesink"},
+    ASSERT_EQ(example.run({example.path() + "/minimal", media("t10.wav"), "fakesink", "fakesink"},
                           {"LD_LIBRARY_PATH="}),
               0)
         << example.out();
-    EXPECT_NE(example.out().find("duration 3.0 s\n"), std::string::npos) << example.out();
-    EXPECT_NE(example.out().find("position after the seek "), std::string::npos) << example.out();
+    EXPECT_NE(example.out().find("duration 10.0 s\n"), std::string::npos) << example.out();
+    EXPECT_NE(example.out().find("position after the seek 5."), std::string::npos) << example.out();
     EXPECT_NE(example.out().find("Free resources\n"), std::string::npos) << example.out();
     EXPECT_NE(example.out().find("stopped\n"), std::string::npos) << example.out();
 }
