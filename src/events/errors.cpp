@@ -1,6 +1,10 @@
 // The category of an error, from GStreamer's domain and code, the element that posted it, and,
 // for HTTP sources, a look at the server.
 //
+// An HTTP status in the error's details comes first: 401, 403 and 407 are "not permitted", 5xx
+// "server error", 404 "not found" (souphttpsrc's codes alone do not tell them apart: 401 and
+// 403 are NOT_AUTHORIZED, which 402 and 407 share, and 5xx is OPEN_READ, as most 4xx are).
+//
 // souphttpsrc on libsoup 3 names a cause only for an HTTP status (404 is
 // GST_RESOURCE_ERROR_NOT_FOUND): a refused connection, a name that cannot be resolved, a server
 // that closes the connection or stops answering, and a TLS certificate it refuses all reach the
@@ -126,9 +130,35 @@ int lostOrTimedOut(const ErrorContext &context) {
                                                          : AP_ERROR_NETWORK_RESET;
 }
 
+// The HTTP status an error carries in its details: souphttpsrc (on libsoup 2.4 and 3) and the
+// adaptive demuxers post their HTTP errors with an "http-status-code" field, whatever text the
+// message has; 0 when there is none.
+guint httpStatus(GstMessage *msg) {
+    const GstStructure *details = nullptr;
+    gst_message_parse_error_details(msg, &details);
+    guint status = 0;
+    if (details == nullptr || !gst_structure_get_uint(details, "http-status-code", &status)) return 0;
+    return status;
+}
+
+// The category of an HTTP status, or AP_ERROR_NONE for one without a category of its own.
+int categoryOfHttpStatus(guint status) {
+    switch (status) {
+    case 401:  // Unauthorized
+    case 403:  // Forbidden
+    case 407:  // Proxy Authentication Required
+        return AP_ERROR_NOT_PERMITTED;
+    case 404: return AP_ERROR_NOT_FOUND;
+    default: break;
+    }
+    return status >= 500 && status <= 599 ? AP_ERROR_SERVER : AP_ERROR_NONE;
+}
+
 int categorize(const GError *error, GstObject *source, const std::string &debug,
-               const ErrorContext &context, const std::string &missing) {
+               const ErrorContext &context, const std::string &missing, guint status) {
     const std::string factory = factoryName(source);
+    const int http = categoryOfHttpStatus(status);
+    if (http != AP_ERROR_NONE) return http;
     if (error->domain == GST_CORE_ERROR) {
         if (error->code == GST_CORE_ERROR_MISSING_PLUGIN) return AP_ERROR_FORMAT_NO_DECODER;
         return isSink(source) ? AP_ERROR_OUTPUT_DEVICE : AP_ERROR_OTHER;
@@ -206,7 +236,8 @@ ErrorRecord classifyError(GstMessage *msg, const ErrorContext &context) {
     record.message = validUtf8(error->message);
     record.debug = validUtf8(debug);
     record.source = validUtf8(GST_MESSAGE_SRC_NAME(msg) != nullptr ? GST_MESSAGE_SRC_NAME(msg) : "");
-    record.category = categorize(error, GST_MESSAGE_SRC(msg), record.debug, context, context.missing);
+    record.category = categorize(error, GST_MESSAGE_SRC(msg), record.debug, context, context.missing,
+                                 httpStatus(msg));
     if (record.category == AP_ERROR_FORMAT_NO_DECODER) record.missing = validUtf8(context.missing.c_str());
     g_clear_error(&error);
     g_free(debug);
