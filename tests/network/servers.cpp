@@ -216,7 +216,9 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root, bool https) : h
              << " )\n"
              // A piped logger is written at once; a log file only about once a second.
              << "accesslog.filename = \"|/bin/cat >> " << dir_ << "/access.log\"\n"
-             << "accesslog.format = \"%r %>s %{Range}i\"\n"
+             // The user agent and the configuration tests' header in brackets (lighttpd writes
+             // "-" for a header that was not sent).
+             << "accesslog.format = \"%r %>s %{Range}i ua=[%{User-Agent}i] token=[%{X-Ap-Token}i]\"\n"
              << "mimetype.assign = ( \".wav\" => \"audio/x-wav\", \".ogg\" => \"audio/ogg\",\n"
              << "  \".mp3\" => \"audio/mpeg\", \".mp4\" => \"video/mp4\", \".webm\" => "
                 "\"video/webm\",\n"
@@ -253,6 +255,8 @@ Lighttpd::~Lighttpd() {
     process_.stop();
     removePrivateDir(dir_);
 }
+
+std::string Lighttpd::certificatePath() const { return https_ ? dir_ + "/server.pem" : ""; }
 
 std::string Lighttpd::url(const std::string &path) const {
     return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/" +
