@@ -10,7 +10,8 @@
 //   HTTP source with the same properties takes them too.
 // - rtspsrc: "user-agent", "proxy" (its HTTP tunnel), the CA file as its "tls-database", the
 //   timeout as "tcp-timeout" (microseconds).
-// - Adaptive demuxers: the bitrate cap (compat/adaptive.h says which have one).
+// - Adaptive demuxers: the bitrate cap (compat/adaptive.h says how each takes it; the older
+//   hlsdemux's fragment sources are watched for it).
 // - playbin: "buffer-duration" and "buffer-size".
 #include "config/network.h"
 
@@ -239,7 +240,9 @@ bool isHttpSource(GstElement *element) {
     return false;
 }
 
-void configure(GstElement *element, const Options &o) {
+constexpr const char *kContextKey = "apcore-playback-context";
+
+void configure(GstElement *element, const Options &o, GMainContext *context) {
     if (isRtspSource(element)) {
         setString(element, "user-agent", o.userAgent);
         setString(element, "proxy", o.proxy);
@@ -254,13 +257,15 @@ void configure(GstElement *element, const Options &o) {
         setString(element, "ssl-ca-file", o.caFile);
         if (o.timeoutSeconds >= 0 && hasProperty(element, "timeout", G_TYPE_UINT))
             g_object_set(element, "timeout", static_cast<guint>(o.timeoutSeconds), nullptr);
+        gst1::watchFragmentSource(element, o.maxBitrate, context);
     } else if (gst1::isAdaptiveDemuxer(element)) {
-        gst1::setMaxBitrate(element, o.maxBitrate);
+        gst1::capBitrate(element, o.maxBitrate);
     }
 }
 
-void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer) {
-    configure(element, snapshot());
+void onDeepElementAdded(GstBin *pipeline, GstBin *, GstElement *element, gpointer) {
+    configure(element, snapshot(),
+              static_cast<GMainContext *>(g_object_get_data(G_OBJECT(pipeline), kContextKey)));
 }
 
 }  // namespace
@@ -270,6 +275,8 @@ void applyNetworkOptions(GstElement *playbin) {
     if (o.bufferDurationMs >= 0)
         g_object_set(playbin, "buffer-duration", o.bufferDurationMs * GST_MSECOND, nullptr);
     if (o.bufferSize >= 0) g_object_set(playbin, "buffer-size", o.bufferSize, nullptr);
+    g_object_set_data_full(G_OBJECT(playbin), kContextKey, g_main_context_ref_thread_default(),
+                           reinterpret_cast<GDestroyNotify>(g_main_context_unref));
     g_signal_connect(playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
 }
 

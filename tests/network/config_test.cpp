@@ -302,29 +302,46 @@ TEST_P(AdaptiveQuality, CapHolds) {
 }
 
 // 100 kB/s per connection (0.8 Mb/s): below the high variant's 3.4 Mb/s, above the low one's.
+// The playback starts high and steps down after its first fragment (lighttpd lets a small file
+// through at once, so a demuxer may try the high one again now and then: no last variant is
+// asserted).
 TEST_P(AdaptiveQuality, ThrottledLinkStepsDown) {
     Lighttpd server(100);
     ASSERT_TRUE(server.ok());
+    // A high fragment takes about 4 s here: the gate waits for the first one.
+    apInit(&kCountingCallbacks, 4 * networkGate());
+    ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+    ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+    ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
     const std::vector<std::string> lines = play(server);
     EXPECT_GE(count(lines, GetParam().low), 2) << joined(lines);
-    EXPECT_EQ(lastVariant(lines), "low") << joined(lines);
+    size_t firstHigh = lines.size();
+    size_t lastLow = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (firstHigh == lines.size() && lines[i].find(GetParam().high) != std::string::npos) firstHigh = i;
+        if (lines[i].find(GetParam().low) != std::string::npos) lastLow = i;
+    }
+    EXPECT_GT(lastLow, firstHigh) << "no step down from the high variant\n" << joined(lines);
 }
 
-// The user agent reaches the fragments too (the demuxers take it from the manifest's request);
-// the headers reach the manifest's request.
-TEST_P(AdaptiveQuality, UserAgentReachesTheFragments) {
+// The user agent and the headers reach the manifest's request and every fragment's (the older
+// demuxers fetch fragments with souphttpsrc inside the pipeline). hlsdemux fetches a variant's
+// media playlist with a downloader of its own, outside the pipeline, which takes neither.
+TEST_P(AdaptiveQuality, UserAgentAndHeadersReachTheFragments) {
     set("user-agent", "apcore-test/abr");
     set("header", "X-Ap-Token: t0k3n");
     Lighttpd server;
     ASSERT_TRUE(server.ok());
     const std::vector<std::string> lines = play(server);
-    EXPECT_EQ(count(lines, "ua=[apcore-test/abr]"), static_cast<int>(lines.size())) << joined(lines);
-    const std::string manifest = std::string("GET /") + GetParam().manifest + " ";
+    int fragments = 0;
     for (const std::string &line : lines) {
-        if (line.find(manifest) != std::string::npos) {
-            EXPECT_NE(line.find("token=[t0k3n]"), std::string::npos) << line;
-        }
+        if (line.find("/index.m3u8 ") != std::string::npos) continue;  // HLS media playlists
+        if (line.find(GetParam().low) != std::string::npos ||
+            line.find(GetParam().high) != std::string::npos)
+            ++fragments;
+        EXPECT_NE(line.find("ua=[apcore-test/abr] token=[t0k3n]"), std::string::npos) << line;
     }
+    EXPECT_GE(fragments, 3) << joined(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Abr, AdaptiveQuality, testing::ValuesIn(kAbr),
