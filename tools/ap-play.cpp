@@ -904,13 +904,13 @@ int Host::setUpOutputs() {
         return 1;
     }
     for (const auto &property : options_.audioProps) {
-        if (apSetASPropertyBoolean(property.first.c_str(), property.second) != 0) {
+        if (apSetASProperty(property.first.c_str(), property.second.c_str()) != 0) {
             applay::complain(status_, "cannot set " + property.first + " on the audio output");
             return 1;
         }
     }
     for (const auto &property : options_.videoProps) {
-        if (apSetVSPropertyBoolean(property.first.c_str(), property.second) != 0) {
+        if (apSetVSProperty(property.first.c_str(), property.second.c_str()) != 0) {
             applay::complain(status_, "cannot set " + property.first + " on the video output");
             return 1;
         }

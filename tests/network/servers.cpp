@@ -194,7 +194,10 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root, bool https) : h
     if (https) {
         ChildProcess openssl;
         if (!openssl.start({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                            "2", "-subj", "/CN=127.0.0.1", "-keyout", dir_ + "/server.pem",
+                            "2", "-subj", "/CN=127.0.0.1",
+                            // GnuTLS matches an IP address only against the certificate's
+                            // subjectAltName: a client that trusts it (a CA file) needs one.
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir_ + "/server.pem",
                             "-out", dir_ + "/server.pem"},
                            dir_ + "/openssl.log"))
             return;
