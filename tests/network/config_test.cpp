@@ -64,7 +64,13 @@ GstElement *elementOf(const char *factory) {
     GstElement *found = nullptr;
     GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
-    while (found == nullptr && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    for (int steps = 0; found == nullptr && steps < 10000; ++steps) {
+        const GstIteratorResult result = gst_iterator_next(it, &item);
+        if (result == GST_ITERATOR_RESYNC) {  // the pipeline changed meanwhile: start again
+            gst_iterator_resync(it);
+            continue;
+        }
+        if (result != GST_ITERATOR_OK) break;
         GstElement *element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory *f = gst_element_get_factory(element);
         if (f != nullptr && g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), factory))
@@ -191,6 +197,28 @@ TEST_F(NetworkOptions, OptionsReachTheElements) {
     g_object_get(pipeline, "connection-speed", &speed, nullptr);
     EXPECT_EQ(speed, 0u) << "a fixed connection speed stops HLS and DASH from adapting";
     gst_object_unref(pipeline);
+}
+
+// rtspsrc takes the user agent and the timeout (as its TCP timeout, in microseconds); the
+// server still serves the stream.
+TEST_F(NetworkOptions, RtspSourceTakesItsOptions) {
+    if (std::string(APCORE_RTSP_HELPER).empty()) GTEST_SKIP() << "no RTSP server library";
+    set("user-agent", "apcore-test/rtsp");
+    set("timeout", "9");
+    RtspServer rtsp;
+    ASSERT_TRUE(rtsp.ok());
+    ASSERT_EQ(apPlay(rtsp.url("vod").c_str(), 0.0), 1);
+    // Once it plays, the outputs are in the pipeline (runningPipeline finds it through them).
+    ASSERT_TRUE(waitUntil([] { return apGetPosition() > 0.3; }, 3.0));
+    GstElement *source = elementOf("rtspsrc");
+    ASSERT_NE(source, nullptr);
+    gchar *agent = nullptr;
+    guint64 tcpTimeout = 0;
+    g_object_get(source, "user-agent", &agent, "tcp-timeout", &tcpTimeout, nullptr);
+    EXPECT_STREQ(agent, "apcore-test/rtsp");
+    EXPECT_EQ(tcpTimeout, 9000000u);
+    g_free(agent);
+    gst_object_unref(source);
 }
 
 // Through a proxy of the test's own: the proxy sees the absolute request, the server the
