@@ -101,8 +101,10 @@ bool proxyUri(const char *text) {
     return ok;
 }
 
-// A PEM file that GIO's TLS backend reads at least one certificate from.
+// A regular PEM file that GIO's TLS backend reads at least one certificate from (a device or a
+// pipe is never read: it might not end).
 bool caFileUsable(const char *path) {
+    if (!g_file_test(path, G_FILE_TEST_IS_REGULAR)) return false;
     GError *error = nullptr;
     GList *certificates = g_tls_certificate_list_new_from_file(path, &error);
     g_clear_error(&error);

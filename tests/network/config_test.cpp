@@ -101,6 +101,8 @@ const RefusedOption kRefused[] = {
     {"proxy", "not a uri", "The network option 'proxy' cannot take this value.\n"},
     {"proxy", "ftp://127.0.0.1:21", "The network option 'proxy' cannot take this value.\n"},
     {"tls-ca-file", "/nonexistent/ca.pem", "The network option 'tls-ca-file' cannot take this value.\n"},
+    {"tls-ca-file", "/dev/zero", "The network option 'tls-ca-file' cannot take this value.\n"},
+    {"tls-ca-file", APCORE_NETWORK_MEDIA_DIR "/n6.wav", "The network option 'tls-ca-file' cannot take this value.\n"},
     {"timeout", "-1", "The network option 'timeout' cannot take this value.\n"},
     {"timeout", "3601", "The network option 'timeout' cannot take this value.\n"},
     {"timeout", "2.5", "The network option 'timeout' cannot take this value.\n"},
