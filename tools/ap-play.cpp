@@ -158,6 +158,8 @@ int exitStatusFor(int category) {
     case AP_ERROR_FORMAT_NO_DECODER: return 9;
     case AP_ERROR_DAMAGED_MEDIA: return 10;
     case AP_ERROR_OUTPUT_DEVICE: return 11;
+    case AP_ERROR_NOT_PERMITTED: return 12;
+    case AP_ERROR_SERVER: return 13;
     default: return 1;
     }
 }
@@ -178,6 +180,8 @@ std::string describe(const Failure &failure) {
         break;
     case AP_ERROR_DAMAGED_MEDIA: what = "damaged media"; break;
     case AP_ERROR_OUTPUT_DEVICE: what = "output device"; break;
+    case AP_ERROR_NOT_PERMITTED: what = "not permitted"; break;
+    case AP_ERROR_SERVER: what = "server error"; break;
     default: what = "error"; break;
     }
     return failure.message.empty() ? what : what + ": " + failure.message;

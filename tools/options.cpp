@@ -81,8 +81,9 @@ const char kUsage[] =
     "   3 not found            4 connection refused     5 host name not resolvable\n"
     "   6 connection reset     7 network timeout        8 certificate refused\n"
     "   9 no decoder (a missing plug-in)               10 damaged media\n"
-    "  11 output device        1 anything else, or the playback stopped answering\n"
-    "                            within the timeout\n"
+    "  11 output device       12 not permitted (HTTP 401, 403)\n"
+    "  13 server error (HTTP 5xx)\n"
+    "   1 anything else, or the playback stopped answering within the timeout\n"
     "With several MEDIA the status is that of the first one that failed; the others\n"
     "still play. On SIGINT, SIGTERM or SIGHUP (or Ctrl-C as a key) the playback is\n"
     "stopped, the terminal restored, and ap-play ends by that signal.\n";

@@ -25,7 +25,8 @@ bool playbackEndRequested = false;
 std::atomic<int> playbackThreadAlive{0};
 
 // 0: the adaptive demuxers measure the bandwidth themselves (any other value is taken as the
-// bandwidth, see compat/adaptive.h); rtspsrc then sends no Bandwidth header.
+// bandwidth, see compat/adaptive.h). They are the only readers of the value in GStreamer 1.22 and
+// 1.26 (rtspsrc takes it from uridecodebin and does nothing with it).
 constexpr guint64 kConnectionSpeedKbps = 0;
 
 bool onPlaybackThread() {
