@@ -642,9 +642,13 @@ APCORE_API int apSetVSProperty(const char *name, const char *value);
  *   "buffer-duration"  milliseconds of a network stream that the pipeline buffers (the
  *                      pipeline's "buffer-duration"); "" for GStreamer's default.
  *   "buffer-size"      bytes that the pipeline buffers (its "buffer-size").
- * Which GStreamer element each option reaches, on GStreamer 1.22 and 1.26, is in
- * docs/network.md (the HLS and DASH demuxers of GStreamer 1.22 and later fetch their fragments
- * with a client of their own, which takes only the user agent).
+ * HTTP sources (also Icecast's and the HLS and DASH fragments') take the user agent, headers,
+ * proxy, CA file and timeout; RTSP takes the user agent, proxy, CA file and timeout. HLS media
+ * playlists, which GStreamer's hlsdemux fetches outside the pipeline, take none of them.
+ * docs/network.md says which element takes which option on GStreamer 1.22 and 1.26.
+ * The library leaves the pipeline's "connection-speed" at 0 (until 1.1 it was 56 kb/s, which
+ * held every HLS and DASH stream at its lowest variant). A cap applies from the next adaptive
+ * stream that starts.
  * Returns 0; -1 with one line on standard error, and then the option is unchanged:
  *   "The network option name is NULL." / "The network option 'NAME' has a NULL value."
  *   "The network option 'NAME' is unknown."
