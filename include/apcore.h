@@ -609,8 +609,8 @@ APCORE_API int apExpose(void);
 
 /* Sets the property name of the chosen audio output element from its text form, parsed as
  * GStreamer parses a property's value in a pipeline description (gst_value_deserialize with the
- * property's own type): strings ("hw:1"), numbers ("200000"), booleans ("true", "1"), enums and
- * flags by nick or name, caps. Same time and lifetime as apSetASPropertyBoolean: before or during
+ * property's own type): strings ("hw:1"), numbers ("200000"; integers in decimal or 0x
+ * hexadecimal), booleans ("true", "1"), enums and flags by nick or name ("flush+accurate"), caps. Same time and lifetime as apSetASPropertyBoolean: before or during
  * the playback, on the element that apSetAudioSink chose. Returns 0; -1, and then the element is
  * unchanged, with one line on standard error:
  *   "The audio output element property name is NULL." / "... property value is NULL."
@@ -643,8 +643,9 @@ APCORE_API int apSetVSProperty(const char *name, const char *value);
  *                      pipeline's "buffer-duration"); "" for GStreamer's default.
  *   "buffer-size"      bytes that the pipeline buffers (its "buffer-size").
  * HTTP sources (also Icecast's and the HLS and DASH fragments') take the user agent, headers,
- * proxy, CA file and timeout; RTSP takes the user agent, proxy, CA file and timeout. HLS media
- * playlists, which GStreamer's hlsdemux fetches outside the pipeline, take none of them.
+ * proxy, CA file and timeout; RTSP takes the user agent, proxy, CA file and timeout. What
+ * GStreamer's adaptive demuxers fetch outside the pipeline takes none of them: HLS media
+ * playlists and key files, live manifests' refreshes.
  * docs/network.md says which element takes which option on GStreamer 1.22 and 1.26.
  * The library leaves the pipeline's "connection-speed" at 0 (until 1.1 it was 56 kb/s, which
  * held every HLS and DASH stream at its lowest variant). A cap applies from the next adaptive

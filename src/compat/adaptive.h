@@ -15,7 +15,9 @@
 // - HTTP: the older demuxers fetch fragments with the URI source of their scheme (souphttpsrc),
 //   made inside them and added in a bin of their own, so the pipeline's deep-element-added sees
 //   it and its properties can be set (the demuxer sets "extra-headers" to its Referer and
-//   Cache-Control before). adaptivedemux2, where a streams-aware pipeline plays it, fetches with
+//   Cache-Control before). What they fetch with their GstUriDownloader (hlsdemux's media
+//   playlists and keys, live manifests' refreshes, dashdemux's UTC timing) comes from a
+//   souphttpsrc that is never in the pipeline: nothing of the library's reaches it. adaptivedemux2, where a streams-aware pipeline plays it, fetches with
 //   libsoup directly, on a session of its own (10 s timeout, the system's TLS trust and proxy
 //   resolver); it takes only the User-Agent (and cookies, referer) that the manifest's source
 //   sent, from that source's "http-headers" event: extra headers, a proxy, a CA file and a
