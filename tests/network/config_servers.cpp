@@ -83,7 +83,7 @@ const char *reason(int status) {
 
 }  // namespace
 
-StatusServer::StatusServer() {
+StatusServer::StatusServer(const std::string &root) : root_(root) {
     port_ = listenOnLoopback(&listener_);
     if (port_ == 0) return;
     acceptor_ = std::thread([this] {
@@ -100,9 +100,22 @@ StatusServer::StatusServer() {
                 requests_.push_back(head);
             }
             const size_t slash = head.find(" /");
-            const int status = slash != std::string::npos ? std::atoi(head.c_str() + slash + 2) : 0;
-            const int code = status >= 100 && status <= 599 ? status : 400;
-            const std::string body = code == 200 ? "hello" : "";
+            static const std::string kFiles = " /files/";
+            std::string body;
+            int code = 400;
+            if (!root_.empty() && head.compare(slash, kFiles.size(), kFiles) == 0) {
+                const size_t end = head.find(' ', slash + kFiles.size());
+                const std::string name = head.substr(slash + kFiles.size(), end - slash - kFiles.size());
+                // Names of the folder itself only.
+                if (name.find('/') == std::string::npos && name.find("..") == std::string::npos) {
+                    body = readFile(root_ + "/" + name);
+                    code = body.empty() ? 404 : 200;
+                }
+            } else {
+                const int status = slash != std::string::npos ? std::atoi(head.c_str() + slash + 2) : 0;
+                code = status >= 100 && status <= 599 ? status : 400;
+                if (code == 200) body = "hello";
+            }
             std::string response = "HTTP/1.1 " + std::to_string(code) + " " + reason(code) +
                                    "\r\nContent-Type: application/octet-stream\r\n"
                                    "Content-Length: " + std::to_string(body.size()) +

@@ -10,10 +10,11 @@
 #include <vector>
 
 // Answers "GET /NNN..." with HTTP status NNN and an empty body ("GET /200..." with a body of a
-// few bytes), closing the connection after each response.
+// few bytes), and "GET /files/NAME" with the file NAME of root (an HLS playlist whose segments
+// name a status, say), closing the connection after each response.
 class StatusServer {
 public:
-    StatusServer();
+    explicit StatusServer(const std::string &root = "");
     ~StatusServer();
     StatusServer(const StatusServer &) = delete;
     StatusServer &operator=(const StatusServer &) = delete;
@@ -28,6 +29,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex lock_;
     std::vector<std::string> requests_;
+    std::string root_;
     std::thread acceptor_;
 };
 

@@ -4,6 +4,8 @@
 // fast link, under a cap, and on a throttled link).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,19 @@ TEST_F(NetworkOptions, RtspSourceTakesItsOptions) {
     gst_object_unref(source);
 }
 
+// An Icecast station: its access log names the listener's user agent once the listener has gone.
+TEST_F(NetworkOptions, IcecastSeesTheUserAgent) {
+    set("user-agent", "apcore-test/radio");
+    IcecastServer radio;
+    ASSERT_TRUE(radio.ok());
+    ASSERT_EQ(apPlay(radio.url().c_str(), 0.0), 1);
+    EXPECT_EQ(apStop(), 0);
+    EXPECT_TRUE(waitForEnd(3.0));
+    EXPECT_TRUE(waitUntil(
+        [&] { return radio.log().find("\"apcore-test/radio\"") != std::string::npos; }, 3.0))
+        << radio.log();
+}
+
 // Through a proxy of the test's own: the proxy sees the absolute request, the server the
 // relayed one.
 TEST_F(NetworkOptions, ProxyCarriesTheRequests) {
@@ -279,6 +294,46 @@ TEST_F(NetworkOptions, HttpStatusesHaveTheirCategories) {
         EXPECT_EQ(apGetLastError(message, sizeof message), c.category) << message;
         finishPlayback(networkGate());
     }
+}
+
+// A segment the server refuses (an IPTV token that expired) ends the playback: hlsdemux posts
+// the source's error as its own, without its details, and the category comes from the status in
+// its text. A segment the server fails (5xx) is skipped after hlsdemux's retries: no error, the
+// playback goes on to its end.
+TEST_F(NetworkOptions, HlsSegmentStatusesHaveTheirCategories) {
+    const std::string dir = makePrivateDir("hlsstatus");
+    for (int i = 0; i < 6; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "seg%02d.ts", i);
+        std::ofstream(dir + "/" + name, std::ios::binary) << readFile(networkMediaPath(std::string("hls/") + name));
+    }
+    StatusServer server(dir);
+    ASSERT_TRUE(server.ok());
+    const StatusCase cases[] = {{403, AP_ERROR_NOT_PERMITTED}, {401, AP_ERROR_NOT_PERMITTED},
+                                {503, AP_ERROR_NONE}};
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.status);
+        // The playlist of the VOD presentation, with its third segment answered by the status.
+        std::string playlist = readFile(networkMediaPath("hls/vod.m3u8"));
+        const size_t at = playlist.find("seg02.ts");
+        ASSERT_NE(at, std::string::npos) << playlist;
+        playlist.replace(at, 8, "/" + std::to_string(c.status) + "/seg02.ts");
+        std::ofstream(dir + "/vod.m3u8") << playlist;
+        apInit(&kCountingCallbacks, networkGate());
+        ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+        ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+        ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
+        EXPECT_EQ(apPlay(server.url("files/vod.m3u8").c_str(), 0.0), 1);
+        if (c.category == AP_ERROR_NONE) {
+            EXPECT_TRUE(waitForOut("End-Of-Stream reached.\n", 10.0));
+        } else {
+            EXPECT_TRUE(waitUntil([] { return apGetLastError(nullptr, 0) != AP_ERROR_NONE; }, 8.0));
+        }
+        char message[512] = "";
+        EXPECT_EQ(apGetLastError(message, sizeof message), c.category) << message;
+        finishPlayback(networkGate());
+    }
+    removePrivateDir(dir);
 }
 
 // Which variant an adaptive playback fetches: counted in the server's access log.

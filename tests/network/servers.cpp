@@ -501,6 +501,8 @@ std::string IcecastServer::url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + mount_;
 }
 
+std::string IcecastServer::log() const { return readFile(dir_ + "/output.log"); }
+
 bool IcecastServer::setStreamTitle(const std::string &title) const {
     std::string encoded;
     for (char c : title) {

@@ -157,6 +157,9 @@ public:
     // Sets the stream's title (the ICY StreamTitle of an MP3 mount) through the admin interface;
     // whether the server took it.
     bool setStreamTitle(const std::string &title) const;
+    // The server's own output: its error log and its access log (a listener's line, with its
+    // User-Agent, once the listener has gone).
+    std::string log() const;
 
 private:
     std::string dir_;
