@@ -389,24 +389,35 @@ TEST_P(AdaptiveQuality, CapHolds) {
 // 100 kB/s per connection (0.8 Mb/s): below the high variant's 3.4 Mb/s, above the low one's.
 // The playback starts high and steps down after its first fragment (lighttpd lets a small file
 // through at once, so a demuxer may try the high one again now and then: no last variant is
-// asserted).
+// asserted), without a cap and with one above what the link carries (hlsdemux's cap is its
+// connection speed, which each fragment lowers to what it measured: compat/adaptive.h).
+struct ThrottleCase {
+    const char *name;
+    const char *cap;  // "" for none
+};
+
 TEST_P(AdaptiveQuality, ThrottledLinkStepsDown) {
-    Lighttpd server(100);
-    ASSERT_TRUE(server.ok());
-    // A high fragment takes about 4 s here: the gate waits for the first one.
-    apInit(&kCountingCallbacks, 4 * networkGate());
-    ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
-    ASSERT_EQ(apSetVedioSink("fakesink"), 0);
-    ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
-    const std::vector<std::string> lines = play(server);
-    EXPECT_GE(count(lines, GetParam().low), 2) << joined(lines);
-    size_t firstHigh = lines.size();
-    size_t lastLow = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (firstHigh == lines.size() && lines[i].find(GetParam().high) != std::string::npos) firstHigh = i;
-        if (lines[i].find(GetParam().low) != std::string::npos) lastLow = i;
+    for (const ThrottleCase &t : {ThrottleCase{"no cap", ""}, ThrottleCase{"cap 5 Mb/s", "5000000"}}) {
+        SCOPED_TRACE(t.name);
+        set("max-bitrate", t.cap);
+        Lighttpd server(100);
+        ASSERT_TRUE(server.ok());
+        // A high fragment takes about 4 s here: the gate waits for the first one.
+        apInit(&kCountingCallbacks, 4 * networkGate());
+        ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+        ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+        ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
+        const std::vector<std::string> lines = play(server);
+        EXPECT_GE(count(lines, GetParam().low), 2) << joined(lines);
+        size_t firstHigh = lines.size();
+        size_t lastLow = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (firstHigh == lines.size() && lines[i].find(GetParam().high) != std::string::npos) firstHigh = i;
+            if (lines[i].find(GetParam().low) != std::string::npos) lastLow = i;
+        }
+        EXPECT_GT(lastLow, firstHigh) << "no step down from the high variant\n" << joined(lines);
+        finishPlayback(networkGate());
     }
-    EXPECT_GT(lastLow, firstHigh) << "no step down from the high variant\n" << joined(lines);
 }
 
 // The user agent and the headers reach the manifest's request and every fragment's (the older
