@@ -30,7 +30,6 @@ guint kbits(guint64 bits) {
 struct FragmentWatch {
     GWeakRef demuxer;
     guint capBits;
-    GMainContext *context;  // owned
     guint64 bytes = 0;
     gint64 startMicros = -1;  // the first buffer's monotonic time, -1 between fragments
 };
@@ -38,29 +37,12 @@ struct FragmentWatch {
 void freeWatch(gpointer data) {
     auto *watch = static_cast<FragmentWatch *>(data);
     g_weak_ref_clear(&watch->demuxer);
-    g_main_context_unref(watch->context);
     delete watch;
 }
 
-struct SpeedChange {
-    GWeakRef demuxer;
-    guint kbps;
-};
-
-gboolean applySpeed(gpointer data) {
-    auto *change = static_cast<SpeedChange *>(data);
-    auto *demuxer = static_cast<GstElement *>(g_weak_ref_get(&change->demuxer));
-    if (demuxer != nullptr) {
-        g_object_set(demuxer, "connection-speed", change->kbps, nullptr);
-        gst_object_unref(demuxer);
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void freeSpeed(gpointer data) {
-    auto *change = static_cast<SpeedChange *>(data);
-    g_weak_ref_clear(&change->demuxer);
-    delete change;
+// On GStreamer's own thread pool (gst_element_call_async), which holds the demuxer meanwhile.
+void applySpeed(GstElement *demuxer, gpointer kbps) {
+    g_object_set(demuxer, "connection-speed", GPOINTER_TO_UINT(kbps), nullptr);
 }
 
 GstPadProbeReturn onFragmentData(GstPad *, GstPadProbeInfo *info, gpointer data) {
@@ -82,13 +64,12 @@ GstPadProbeReturn onFragmentData(GstPad *, GstPadProbeInfo *info, gpointer data)
         micros > 0 ? gst_util_uint64_scale(watch->bytes, 8 * G_USEC_PER_SEC, static_cast<guint64>(micros))
                    : G_MAXUINT64;
     const auto usable = static_cast<guint64>(static_cast<double>(measured) * kBitrateLimit);
-    auto *change = new SpeedChange;
-    g_weak_ref_init(&change->demuxer, nullptr);
-    GstElement *demuxer = static_cast<GstElement *>(g_weak_ref_get(&watch->demuxer));
-    g_weak_ref_set(&change->demuxer, demuxer);
-    if (demuxer != nullptr) gst_object_unref(demuxer);
-    change->kbps = kbits(usable < watch->capBits ? usable : watch->capBits);
-    g_main_context_invoke_full(watch->context, G_PRIORITY_DEFAULT, applySpeed, change, freeSpeed);
+    const guint kbps = kbits(usable < watch->capBits ? usable : watch->capBits);
+    auto *demuxer = static_cast<GstElement *>(g_weak_ref_get(&watch->demuxer));
+    if (demuxer != nullptr) {
+        gst_element_call_async(demuxer, applySpeed, GUINT_TO_POINTER(kbps), nullptr);
+        gst_object_unref(demuxer);
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -124,8 +105,8 @@ void capBitrate(GstElement *demuxer, guint bits) {
     }
 }
 
-void watchFragmentSource(GstElement *source, guint bits, GMainContext *context) {
-    if (bits == 0 || context == nullptr) return;
+void watchFragmentSource(GstElement *source, guint bits) {
+    if (bits == 0) return;
     GstElement *demuxer = demuxerOf(source);
     if (demuxer == nullptr) return;
     if (!hasMaxBitrate(demuxer) && hasConnectionSpeed(demuxer)) {
@@ -134,7 +115,6 @@ void watchFragmentSource(GstElement *source, guint bits, GMainContext *context) 
             auto *watch = new FragmentWatch;
             g_weak_ref_init(&watch->demuxer, demuxer);
             watch->capBits = bits;
-            watch->context = g_main_context_ref(context);
             gst_pad_add_probe(pad,
                               static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),

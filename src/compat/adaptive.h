@@ -49,10 +49,11 @@ void capBitrate(GstElement *demuxer, guint bits);
 // it to the lower of the cap and the bandwidth that fragment measured (times the demuxer's
 // default bitrate-limit, 0.8), as the demuxer's own estimate would: the stream adapts below the
 // cap and never goes above it. The fragment sources are watched from the pipeline's
-// deep-element-added (watchFragmentSource); the new speed is set from context (the playback
-// thread's), never from the source's thread, since the demuxer's property setter takes the
-// locks its own teardown holds while it waits for that thread.
+// deep-element-added (watchFragmentSource); the new speed is set on GStreamer's own thread pool
+// (gst_element_call_async), never from the source's thread, since the demuxer's property setter
+// takes the locks its own teardown holds while it waits for that thread, nor from the playback
+// thread, which a live manifest's refresh (made holding the demuxer's lock) could hold up.
 // Watches source if it fetches fragments for such a demuxer and a cap is set.
-void watchFragmentSource(GstElement *source, guint bits, GMainContext *context);
+void watchFragmentSource(GstElement *source, guint bits);
 
 }  // namespace gst1

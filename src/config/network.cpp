@@ -242,9 +242,7 @@ bool isHttpSource(GstElement *element) {
     return false;
 }
 
-constexpr const char *kContextKey = "apcore-playback-context";
-
-void configure(GstElement *element, const Options &o, GMainContext *context) {
+void configure(GstElement *element, const Options &o) {
     if (isRtspSource(element)) {
         setString(element, "user-agent", o.userAgent);
         setString(element, "proxy", o.proxy);
@@ -259,15 +257,14 @@ void configure(GstElement *element, const Options &o, GMainContext *context) {
         setString(element, "ssl-ca-file", o.caFile);
         if (o.timeoutSeconds >= 0 && hasProperty(element, "timeout", G_TYPE_UINT))
             g_object_set(element, "timeout", static_cast<guint>(o.timeoutSeconds), nullptr);
-        gst1::watchFragmentSource(element, o.maxBitrate, context);
+        gst1::watchFragmentSource(element, o.maxBitrate);
     } else if (gst1::isAdaptiveDemuxer(element)) {
         gst1::capBitrate(element, o.maxBitrate);
     }
 }
 
-void onDeepElementAdded(GstBin *pipeline, GstBin *, GstElement *element, gpointer) {
-    configure(element, snapshot(),
-              static_cast<GMainContext *>(g_object_get_data(G_OBJECT(pipeline), kContextKey)));
+void onDeepElementAdded(GstBin *, GstBin *, GstElement *element, gpointer) {
+    configure(element, snapshot());
 }
 
 }  // namespace
@@ -277,8 +274,6 @@ void applyNetworkOptions(GstElement *playbin) {
     if (o.bufferDurationMs >= 0)
         g_object_set(playbin, "buffer-duration", o.bufferDurationMs * GST_MSECOND, nullptr);
     if (o.bufferSize >= 0) g_object_set(playbin, "buffer-size", o.bufferSize, nullptr);
-    g_object_set_data_full(G_OBJECT(playbin), kContextKey, g_main_context_ref_thread_default(),
-                           reinterpret_cast<GDestroyNotify>(g_main_context_unref));
     g_signal_connect(playbin, "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
 }
 

@@ -9,8 +9,7 @@ namespace apconfig {
 // Sets playbin's buffering options and watches it for the sources made inside it (the URI's own
 // source, the fragment sources of the older adaptive demuxers, rtspsrc) and the adaptive
 // demuxers, which get the options in force when they are added. Call once per pipeline, before
-// it leaves the NULL state, on the playback thread with its context pushed as the thread's
-// default (the bitrate cap of the older hlsdemux changes its speed from there).
+// it leaves the NULL state.
 void applyNetworkOptions(GstElement *playbin);
 
 }  // namespace apconfig

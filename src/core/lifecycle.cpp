@@ -62,6 +62,7 @@ bool publishMainLoop(GMainLoop *loop) {
 void runPlayback(GstElement *playbin) {
     g_object_set(playbin, "uri", fpargs.uri, nullptr);
     gst1::setConnectionSpeed(playbin, kConnectionSpeedKbps);
+    apconfig::applyNetworkOptions(playbin);
     handOverSink(playbin, "audio-sink", &CustomData::audioSink);
     handOverSink(playbin, "video-sink", &CustomData::videoSink);
     apControlsBeforePlay(playbin);
@@ -69,7 +70,6 @@ void runPlayback(GstElement *playbin) {
     // A private context: the bus handler runs here even when the host runs GLib's default one.
     GMainContext *context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    apconfig::applyNetworkOptions(playbin);
     GstBus *bus = gst_element_get_bus(playbin);
     gst_bus_add_watch(bus, handle_message, nullptr);
     apWindowWatchBus(bus);  // the video sink's request for the host's window
