@@ -631,7 +631,8 @@ APCORE_API int apSetVSProperty(const char *name, const char *value);
  *   "user-agent"       the User-Agent of HTTP requests (HTTP, Icecast, HLS and DASH, RTSP).
  *   "header"           "Name: value": one more HTTP request header (an IPTV service's token);
  *                      a later header of the same name (in any case) replaces the earlier one.
- *   "proxy"            an HTTP proxy, "http://host:port" (RTSP: its HTTP tunnel's proxy).
+ *   "proxy"            an HTTP proxy, "http://host:port" (RTSP only when tunnelled over HTTP,
+ *                      rtsph:// and rtspsh:// URIs).
  *   "tls-ca-file"      a PEM file of the certificate authorities that HTTPS servers (and RTSPS)
  *                      are checked against, instead of the system's; it must hold at least one
  *                      certificate when it is set.
@@ -643,7 +644,8 @@ APCORE_API int apSetVSProperty(const char *name, const char *value);
  *                      pipeline's "buffer-duration"); "" for GStreamer's default.
  *   "buffer-size"      bytes that the pipeline buffers (its "buffer-size").
  * HTTP sources (also Icecast's and the HLS and DASH fragments') take the user agent, headers,
- * proxy, CA file and timeout; RTSP takes the user agent, proxy, CA file and timeout. What
+ * proxy, CA file and timeout; RTSP takes the user agent, CA file and timeout (and the proxy when
+ * tunnelled over HTTP). What
  * GStreamer's adaptive demuxers fetch outside the pipeline takes none of them: HLS media
  * playlists and key files, live manifests' refreshes.
  * docs/network.md says which element takes which option on GStreamer 1.22 and 1.26.

@@ -8,8 +8,8 @@
 //   demuxers already fill with Referer and Cache-Control), "proxy", the CA file
 //   ("ssl-ca-file"), the timeout ("timeout", seconds). Set by property name and type, so any
 //   HTTP source with the same properties takes them too.
-// - rtspsrc: "user-agent", "proxy" (its HTTP tunnel), the CA file as its "tls-database", the
-//   timeout as "tcp-timeout" (microseconds).
+// - rtspsrc: "user-agent", "proxy" (for its HTTP tunnel only: rtsph and rtspsh URIs), the CA
+//   file as its "tls-database", the timeout as "tcp-timeout" (microseconds).
 // - Adaptive demuxers: the bitrate cap (compat/adaptive.h says how each takes it; the older
 //   hlsdemux's fragment sources are watched for it).
 // - playbin: "buffer-duration" and "buffer-size".
@@ -231,6 +231,17 @@ bool isRtspSource(GstElement *element) {
            g_str_equal(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "rtspsrc");
 }
 
+// Whether rtspsrc tunnels RTSP over HTTP (rtsph, rtspsh): only then does an HTTP proxy apply. Its
+// "proxy" is used for every connection: a plain RTSP request to an HTTP proxy would fail.
+bool tunnelled(GstElement *rtspsrc) {
+    gchar *location = nullptr;
+    g_object_get(rtspsrc, "location", &location, nullptr);
+    const bool http = location != nullptr && (g_str_has_prefix(location, "rtsph://") ||
+                                              g_str_has_prefix(location, "rtspsh://"));
+    g_free(location);
+    return http;
+}
+
 // An HTTP(S) source: a URI source whose protocols include http.
 bool isHttpSource(GstElement *element) {
     if (!GST_IS_URI_HANDLER(element) ||
@@ -245,7 +256,7 @@ bool isHttpSource(GstElement *element) {
 void configure(GstElement *element, const Options &o) {
     if (isRtspSource(element)) {
         setString(element, "user-agent", o.userAgent);
-        setString(element, "proxy", o.proxy);
+        if (tunnelled(element)) setString(element, "proxy", o.proxy);
         setTlsDatabase(element, o.caFile);
         if (o.timeoutSeconds >= 0 && hasProperty(element, "tcp-timeout", G_TYPE_UINT64))
             g_object_set(element, "tcp-timeout",

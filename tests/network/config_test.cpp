@@ -203,12 +203,13 @@ TEST_F(NetworkOptions, OptionsReachTheElements) {
     gst_object_unref(pipeline);
 }
 
-// rtspsrc takes the user agent and the timeout (as its TCP timeout, in microseconds); the
-// server still serves the stream.
+// rtspsrc takes the user agent and the timeout (as its TCP timeout, in microseconds), but not
+// an HTTP proxy for plain RTSP; the server still serves the stream.
 TEST_F(NetworkOptions, RtspSourceTakesItsOptions) {
     if (std::string(APCORE_RTSP_HELPER).empty()) GTEST_SKIP() << "no RTSP server library";
     set("user-agent", "apcore-test/rtsp");
     set("timeout", "9");
+    set("proxy", "http://127.0.0.1:9");  // nothing listens there
     RtspServer rtsp;
     ASSERT_TRUE(rtsp.ok());
     ASSERT_EQ(apPlay(rtsp.url("vod").c_str(), 0.0), 1);
@@ -218,10 +219,13 @@ TEST_F(NetworkOptions, RtspSourceTakesItsOptions) {
     ASSERT_NE(source, nullptr);
     gchar *agent = nullptr;
     guint64 tcpTimeout = 0;
-    g_object_get(source, "user-agent", &agent, "tcp-timeout", &tcpTimeout, nullptr);
+    gchar *proxy = nullptr;
+    g_object_get(source, "user-agent", &agent, "tcp-timeout", &tcpTimeout, "proxy", &proxy, nullptr);
     EXPECT_STREQ(agent, "apcore-test/rtsp");
     EXPECT_EQ(tcpTimeout, 9000000u);
+    EXPECT_EQ(proxy, nullptr) << proxy;
     g_free(agent);
+    g_free(proxy);
     gst_object_unref(source);
 }
 
