@@ -24,14 +24,16 @@
 //                                                    off, a subtitle file, the seek mode,
 //                                                    snapshots into buffers of fuzzed sizes and
 //                                                    into files, render rectangles, apExpose,
-//                                                    apSetWindow(0)
+//                                                    apSetWindow(0), output properties from
+//                                                    text, network options
 //     thread A  (after B has finished)  apStop, or nothing (the next apInit ends the playback)
 //     thread A  up to 4 calls of the same kinds      after apStop (gated ones only with a
 //                                                    timeout of 0 or less)
 //   thread A  apInit(callbacks, 0)                   ends the last playback within the input;
 //                                                    the settings that outlive playbacks
 //                                                    (volume, mute, seek mode, rectangle,
-//                                                    subtitle file) go back to their defaults
+//                                                    subtitle file, network options) go back
+//                                                    to their defaults
 //
 // The header's rules that the program keeps, so that whatever goes wrong is the library's fault:
 // - apInit and apPlay (the lifecycle) and apStop run on thread A only, and never while thread B
@@ -162,8 +164,10 @@ enum class Op {
     RenderRectangle,
     Expose,
     Window,
+    TypedProperty,   // apSetASProperty or apSetVSProperty (args[0] 0 or 1)
+    NetworkOption,
 };
-constexpr int kOpCount = static_cast<int>(Op::Window) + 1;
+constexpr int kOpCount = static_cast<int>(Op::NetworkOption) + 1;
 
 bool gated(Op op) {
     return op == Op::Duration || op == Op::Position || op == Op::Pause || op == Op::Seek ||
@@ -173,7 +177,9 @@ bool gated(Op op) {
 struct Call {
     Op op = Op::Sleep;
     bool nullText = false;  // text is NULL
-    std::string text;       // a factory or property name
+    std::string text;       // a factory, property or option name
+    bool nullValue = false;  // value is NULL
+    std::string value;       // a property's or option's value as text
     int number = 0;         // a property value, flags, a pause argument, milliseconds to sleep,
                             // an event callback (0, 1 or NULL), a log mode
     double real = 0.0;      // a seek position or rate
@@ -225,6 +231,15 @@ const char *const kProperties[] = {
     "drop-out-of-segment",
     "name", "last-message", "num-buffers",  // a string, a read-only string, an int
     "", "no-such-property"};
+// Property values as text: booleans, numbers, words, a device name.
+const char *const kPropertyValues[] = {"true", "false", "0", "1", "-1", "25", "0x10", "hw:1,0",
+                                       "x", ""};
+const char *const kNetworkOptions[] = {"user-agent", "header", "proxy", "tls-ca-file", "timeout",
+                                       "max-bitrate", "buffer-duration", "buffer-size", "nope"};
+// Option values; a CA file only from here (a fuzzed path could name a device that never ends).
+const char *const kNetworkValues[] = {"", "0", "7", "1000000", "X-Token: abc", "bad header",
+                                      "apcore-fuzz/1", "http://127.0.0.1:9", "/nonexistent/ca.pem",
+                                      "-1", "99999999999999999999"};
 const int kFlags[] = {0x607, 0x603, 0x1, 0x2, 0x3, 0x0, 0x7, 0x8 | 0x3, 0x1000 | 0x3,
                       0x100 | 0x3, 0x200 | 0x3, -1, INT_MIN, INT_MAX};
 const int kPauses[] = {0, 1, 2, -1, INT_MIN, INT_MAX};
@@ -387,6 +402,27 @@ Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
     case Op::RenderRectangle:
         for (int &value : call.args) {
             value = in.ConsumeBool() ? pick(in, kRectangleValues) : in.ConsumeIntegral<int>();
+        }
+        break;
+    case Op::TypedProperty:
+        call.args[0] = in.ConsumeIntegralInRange<int>(0, 1);
+        decodeName(in, call, kProperties, std::size(kProperties), "");
+        if (in.ConsumeIntegralInRange<int>(0, 9) == 0) {
+            call.nullValue = true;
+        } else {
+            call.value = in.ConsumeBool() ? pick(in, kPropertyValues) : in.ConsumeRandomLengthString(32);
+        }
+        // The outputs stay silent (see Op::AudioProperty).
+        if (!call.nullText && call.text == "silent") call.value = "true";
+        break;
+    case Op::NetworkOption:
+        decodeName(in, call, kNetworkOptions, std::size(kNetworkOptions), "");
+        if (in.ConsumeIntegralInRange<int>(0, 9) == 0) {
+            call.nullValue = true;
+        } else {
+            call.value = in.ConsumeBool() || (!call.nullText && call.text == "tls-ca-file")
+                             ? pick(in, kNetworkValues)
+                             : in.ConsumeRandomLengthString(64);
         }
         break;
     default:
@@ -608,6 +644,10 @@ template <class Result> Result traced(Result result, const char *call, const Cal
         case Op::LastError: case Op::MediaInfo:
             if (args->op == Op::MediaInfo) shown += (args->nullText ? "NULL" : "\"" + args->text + "\"") + ", ";
             shown += std::string(args->nullBuffer ? "NULL" : "buffer") + ", " + std::to_string(args->size);
+            break;
+        case Op::TypedProperty: case Op::NetworkOption:
+            shown += (args->nullText ? "NULL" : "\"" + args->text + "\"") + ", " +
+                     (args->nullValue ? "NULL" : "\"" + args->value + "\"");
             break;
         case Op::Flags: {
             char number[16];
@@ -831,6 +871,19 @@ void run(const Call &call, Situation &now) {
     case Op::Expose: traced(apExpose(), "apExpose", &call); break;
     // Only ever the sink's own window: any other id would be looked up on a display.
     case Op::Window: traced(apSetWindow(0), "apSetWindow", &call); break;
+    case Op::TypedProperty: {
+        const char *value = call.nullValue ? nullptr : call.value.c_str();
+        if (call.args[0] == 0) {
+            traced(apSetASProperty(text, value), "apSetASProperty", &call);
+        } else {
+            traced(apSetVSProperty(text, value), "apSetVSProperty", &call);
+        }
+        break;
+    }
+    case Op::NetworkOption:
+        traced(apSetNetworkOption(text, call.nullValue ? nullptr : call.value.c_str()),
+               "apSetNetworkOption", &call);
+        break;
     }
 }
 
@@ -1041,6 +1094,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     apSetRenderRectangle(-1, -1, -1, -1);
     apSetSubtitleFile(nullptr);
     apSetWindow(0);
+    for (const char *option : kNetworkOptions) apSetNetworkOption(option, "");
     emptySnapshotFolder();
     eventsRegistered.store(0);
     logSilent.store(0);

@@ -317,7 +317,10 @@ typedef enum ApErrorCategory {
     AP_ERROR_FORMAT_NO_DECODER = 7,      /* missing plug-in (ApError.missing names it) */
     AP_ERROR_DAMAGED_MEDIA = 8,          /* the media cannot be demuxed or decoded */
     AP_ERROR_OUTPUT_DEVICE = 9,          /* an output cannot open or use its device */
-    AP_ERROR_OTHER = 10
+    AP_ERROR_OTHER = 10,
+    /* Version 1.2, configuration: HTTP statuses (apSetNetworkOption's section). */
+    AP_ERROR_NOT_PERMITTED = 11,         /* HTTP 401, 403, 407: the server refused this client */
+    AP_ERROR_SERVER = 12                 /* HTTP 5xx: the server failed */
 } ApErrorCategory;
 
 /* An error as GStreamer reported it, with the library's category. The strings are UTF-8 and
@@ -617,6 +620,68 @@ APCORE_API int apSetRenderRectangle(int x, int y, int width, int height);
  * fakesink) returns 0 and draws nothing. Thread: any host thread, also the event callback. Never
  * waits for the gate; does not block. */
 APCORE_API int apExpose(void);
+
+/* ============================================================================================
+ * ADDITIONS OF VERSION 1.2: configuration
+ * ============================================================================================
+ * Output element properties of any type, and the settings of the network sources. Look them up
+ * with dlsym on a library older than 1.2. docs/network.md describes the network options and
+ * which source of which GStreamer version each one reaches.
+ */
+
+/* Sets the property name of the chosen audio output element from its text form, parsed as
+ * GStreamer parses a property's value in a pipeline description (gst_value_deserialize with the
+ * property's own type): strings ("hw:1"), numbers ("200000"; integers in decimal or 0x
+ * hexadecimal), booleans ("true", "1"), enums and flags by nick or name ("flush+accurate"), caps. Same time and lifetime as apSetASPropertyBoolean: before or during
+ * the playback, on the element that apSetAudioSink chose. Returns 0; -1, and then the element is
+ * unchanged, with one line on standard error:
+ *   "The audio output element property name is NULL." / "... property value is NULL."
+ *   "Please set up audio\video-sink."  (no audio element is chosen)
+ *   "The audio output element has no writable property 'NAME'."
+ *   "The audio output element property 'NAME' cannot take the value 'VALUE'."  (the text does
+ *   not parse as the property's type, or lies outside the property's range)
+ * Thread: a host thread. Never blocks. */
+APCORE_API int apSetASProperty(const char *name, const char *value);
+
+/* The same for the chosen video output element (the lines say "video"). */
+APCORE_API int apSetVSProperty(const char *name, const char *value);
+
+/* Sets one network option for the playbacks that follow (also the one that runs: a source made
+ * from now on takes it, such as the next HLS or DASH fragment's). Options are the process's
+ * settings: they hold across apStop and apInit until they are set again; value "" gives an
+ * option back its default (for "header": clears every header set).
+ *   "user-agent"       the User-Agent of HTTP requests (HTTP, Icecast, HLS and DASH, RTSP).
+ *   "header"           "Name: value": one more HTTP request header (an IPTV service's token);
+ *                      a later header of the same name (in any case) replaces the earlier one.
+ *   "proxy"            an HTTP proxy, "http://host:port" (RTSP only when tunnelled over HTTP,
+ *                      rtsph:// and rtspsh:// URIs).
+ *   "tls-ca-file"      a PEM file of the certificate authorities that HTTPS servers (and RTSPS)
+ *                      are checked against, instead of the system's; it must hold at least one
+ *                      certificate when it is set.
+ *   "timeout"          seconds, 0 to 3600 (0: none), that a source waits for a server.
+ *   "max-bitrate"      bits per second, the highest variant that HLS and DASH may choose
+ *                      (0, the default: no cap). HLS and DASH adapt to the bandwidth they
+ *                      measure, up to this cap.
+ *   "buffer-duration"  milliseconds of a network stream that the pipeline buffers (the
+ *                      pipeline's "buffer-duration"); "" for GStreamer's default.
+ *   "buffer-size"      bytes that the pipeline buffers (its "buffer-size").
+ * HTTP sources (also Icecast's and the HLS and DASH fragments') take the user agent, headers,
+ * proxy, CA file and timeout; RTSP takes the user agent, CA file and timeout (and the proxy when
+ * tunnelled over HTTP). What
+ * GStreamer's adaptive demuxers fetch outside the pipeline takes none of them: HLS media
+ * playlists and key files, live manifests' refreshes.
+ * docs/network.md says which element takes which option on GStreamer 1.22 and 1.26.
+ * The library leaves the pipeline's "connection-speed" at 0 (until 1.1 it was 56 kb/s, which
+ * held every HLS and DASH stream at its lowest variant). A cap applies from the next adaptive
+ * stream that starts.
+ * Returns 0; -1 with one line on standard error, and then the option is unchanged:
+ *   "The network option name is NULL." / "The network option 'NAME' has a NULL value."
+ *   "The network option 'NAME' is unknown."
+ *   "The network option 'NAME' cannot take this value."  (the value is not printed: a header may
+ *   carry a secret; values with line breaks or other control characters are refused)
+ * Thread: any host thread, before or after apInit. Never blocks (the check of a tls-ca-file
+ * reads the file). */
+APCORE_API int apSetNetworkOption(const char *name, const char *value);
 
 #ifdef __cplusplus
 }

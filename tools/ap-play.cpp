@@ -159,6 +159,8 @@ int exitStatusFor(int category) {
     case AP_ERROR_FORMAT_NO_DECODER: return 9;
     case AP_ERROR_DAMAGED_MEDIA: return 10;
     case AP_ERROR_OUTPUT_DEVICE: return 11;
+    case AP_ERROR_NOT_PERMITTED: return 12;
+    case AP_ERROR_SERVER: return 13;
     default: return 1;
     }
 }
@@ -179,6 +181,8 @@ std::string describe(const Failure &failure) {
         break;
     case AP_ERROR_DAMAGED_MEDIA: what = "damaged media"; break;
     case AP_ERROR_OUTPUT_DEVICE: what = "output device"; break;
+    case AP_ERROR_NOT_PERMITTED: what = "not permitted"; break;
+    case AP_ERROR_SERVER: what = "server error"; break;
     default: what = "error"; break;
     }
     return failure.message.empty() ? what : what + ": " + failure.message;
@@ -905,13 +909,13 @@ int Host::setUpOutputs() {
         return 1;
     }
     for (const auto &property : options_.audioProps) {
-        if (apSetASPropertyBoolean(property.first.c_str(), property.second) != 0) {
+        if (apSetASProperty(property.first.c_str(), property.second.c_str()) != 0) {
             applay::complain(status_, "cannot set " + property.first + " on the audio output");
             return 1;
         }
     }
     for (const auto &property : options_.videoProps) {
-        if (apSetVSPropertyBoolean(property.first.c_str(), property.second) != 0) {
+        if (apSetVSProperty(property.first.c_str(), property.second.c_str()) != 0) {
             applay::complain(status_, "cannot set " + property.first + " on the video output");
             return 1;
         }

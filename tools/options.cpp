@@ -25,9 +25,12 @@ const char kUsage[] =
     "                         seconds from 1 to 86400 (default 5)\n"
     "  --audio-sink FACTORY   audio output element, by GStreamer factory name\n"
     "  --video-sink FACTORY   video output element, by GStreamer factory name\n"
-    "  --audio-prop NAME=0|1  set a boolean property of the audio output (repeatable;\n"
-    "                         needs --audio-sink)\n"
-    "  --video-prop NAME=0|1  the same for the video output (needs --video-sink)\n"
+    "  --audio-prop NAME=VALUE\n"
+    "                         set a property of the audio output from its text, as\n"
+    "                         GStreamer parses it (device=hw:1, sync=true;\n"
+    "                         repeatable; needs --audio-sink)\n"
+    "  --video-prop NAME=VALUE\n"
+    "                         the same for the video output (needs --video-sink)\n"
     "  --flags N              the pipeline's flags, decimal or 0x hex\n"
     "  --seek SECONDS         seek to SECONDS once the playback is ready\n"
     "  --rate R               play at rate R (not 0; below 0 in reverse) once ready\n"
@@ -78,8 +81,9 @@ const char kUsage[] =
     "   3 not found            4 connection refused     5 host name not resolvable\n"
     "   6 connection reset     7 network timeout        8 certificate refused\n"
     "   9 no decoder (a missing plug-in)               10 damaged media\n"
-    "  11 output device        1 anything else, or the playback stopped answering\n"
-    "                            within the timeout\n"
+    "  11 output device       12 not permitted (HTTP 401, 403)\n"
+    "  13 server error (HTTP 5xx)\n"
+    "   1 anything else, or the playback stopped answering within the timeout\n"
     "With several MEDIA the status is that of the first one that failed; the others\n"
     "still play. On SIGINT, SIGTERM or SIGHUP (or Ctrl-C as a key) the playback is\n"
     "stopped, the terminal restored, and ap-play ends by that signal.\n";
@@ -124,12 +128,10 @@ bool parseUnsigned(const std::string &text, long long maximum, long long &value)
 
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
-bool parseProperty(const std::string &text, std::pair<std::string, int> &property) {
+bool parseProperty(const std::string &text, std::pair<std::string, std::string> &property) {
     const std::string::size_type eq = text.find('=');
     if (eq == std::string::npos || eq == 0) return false;
-    const std::string value = text.substr(eq + 1);
-    if (value != "0" && value != "1") return false;
-    property = {text.substr(0, eq), value == "1" ? 1 : 0};
+    property = {text.substr(0, eq), text.substr(eq + 1)};
     return true;
 }
 
@@ -460,9 +462,9 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error) {
             }
             (name == "--audio-sink" ? options.audioSink : options.videoSink) = value;
         } else if (name == "--audio-prop" || name == "--video-prop") {
-            std::pair<std::string, int> property;
+            std::pair<std::string, std::string> property;
             if (!parseProperty(value, property)) {
-                error = name + ": expected NAME=0 or NAME=1, got " + quoted(value);
+                error = name + ": expected NAME=VALUE, got " + quoted(value);
                 return false;
             }
             (name == "--audio-prop" ? options.audioProps : options.videoProps).push_back(property);

@@ -33,8 +33,8 @@ struct Options {
     int timeout = 5;
     std::string audioSink;
     std::string videoSink;
-    std::vector<std::pair<std::string, int>> audioProps;
-    std::vector<std::pair<std::string, int>> videoProps;
+    std::vector<std::pair<std::string, std::string>> audioProps;  // NAME, VALUE as given
+    std::vector<std::pair<std::string, std::string>> videoProps;
     bool haveFlags = false;
     int flags = 0;
     bool haveSeek = false;

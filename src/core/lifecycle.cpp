@@ -8,6 +8,7 @@
 
 #include <climits>
 #include "compat/gst1.h"
+#include "config/network.h"
 #include "controls/controls.h"
 #include "controls/window.h"
 #include "core/log.h"
@@ -23,7 +24,10 @@ bool playbackThreadStarted = false;
 bool playbackEndRequested = false;
 std::atomic<int> playbackThreadAlive{0};
 
-constexpr guint64 kConnectionSpeedKbps = 56;
+// 0: the adaptive demuxers measure the bandwidth themselves (any other value is taken as the
+// bandwidth, see compat/adaptive.h). They are the only readers of the value in GStreamer 1.22 and
+// 1.26 (rtspsrc takes it from uridecodebin and does nothing with it).
+constexpr guint64 kConnectionSpeedKbps = 0;
 
 bool onPlaybackThread() {
     std::lock_guard<std::mutex> guard(apStateLock());
@@ -58,6 +62,7 @@ bool publishMainLoop(GMainLoop *loop) {
 void runPlayback(GstElement *playbin) {
     g_object_set(playbin, "uri", fpargs.uri, nullptr);
     gst1::setConnectionSpeed(playbin, kConnectionSpeedKbps);
+    apconfig::applyNetworkOptions(playbin);
     handOverSink(playbin, "audio-sink", &CustomData::audioSink);
     handOverSink(playbin, "video-sink", &CustomData::videoSink);
     apControlsBeforePlay(playbin);

@@ -1,6 +1,12 @@
 // The category of an error, from GStreamer's domain and code, the element that posted it, and,
 // for HTTP sources, a look at the server.
 //
+// An HTTP status comes first, from the error's details or else souphttpsrc's text (see
+// httpStatus): 401, 403 and 407 are "not permitted", 5xx "server error", 404 "not found"
+// (souphttpsrc's codes alone do not tell them apart: 401 and 403 are NOT_AUTHORIZED, which 402
+// and 407 share, and 5xx is OPEN_READ, as most 4xx are). Any other NOT_AUTHORIZED is "not
+// permitted" too.
+//
 // souphttpsrc on libsoup 3 names a cause only for an HTTP status (404 is
 // GST_RESOURCE_ERROR_NOT_FOUND): a refused connection, a name that cannot be resolved, a server
 // that closes the connection or stops answering, and a TLS certificate it refuses all reach the
@@ -126,9 +132,50 @@ int lostOrTimedOut(const ErrorContext &context) {
                                                          : AP_ERROR_NETWORK_RESET;
 }
 
+// The status in souphttpsrc's debugging text, "REASON (STATUS), URL: ..." (its format on libsoup
+// 2.4 and 3), or 0. The older adaptive demuxers post a fragment's error again as their own,
+// with the source's message and debugging text joined into the message and no details.
+guint httpStatusInText(const std::string &text) {
+    const size_t url = text.find("), URL: ");
+    if (url == std::string::npos) return 0;
+    const size_t open = text.rfind(" (", url);
+    if (open == std::string::npos) return 0;
+    const std::string digits = text.substr(open + 2, url - open - 2);
+    guint64 status = 0;
+    if (!g_ascii_string_to_unsigned(digits.c_str(), 10, 100, 599, &status, nullptr)) return 0;
+    return static_cast<guint>(status);
+}
+
+// The HTTP status of an error: the "http-status-code" of its details (souphttpsrc posts every
+// HTTP error with one, on libsoup 2.4 and 3), else the status its texts name; 0 when none.
+guint httpStatus(GstMessage *msg, const std::string &message, const std::string &debug) {
+    const GstStructure *details = nullptr;
+    gst_message_parse_error_details(msg, &details);
+    guint status = 0;
+    if (details != nullptr && gst_structure_get_uint(details, "http-status-code", &status))
+        return status;
+    status = httpStatusInText(message);
+    return status != 0 ? status : httpStatusInText(debug);
+}
+
+// The category of an HTTP status, or AP_ERROR_NONE for one without a category of its own.
+int categoryOfHttpStatus(guint status) {
+    switch (status) {
+    case 401:  // Unauthorized
+    case 403:  // Forbidden
+    case 407:  // Proxy Authentication Required
+        return AP_ERROR_NOT_PERMITTED;
+    case 404: return AP_ERROR_NOT_FOUND;
+    default: break;
+    }
+    return status >= 500 && status <= 599 ? AP_ERROR_SERVER : AP_ERROR_NONE;
+}
+
 int categorize(const GError *error, GstObject *source, const std::string &debug,
-               const ErrorContext &context, const std::string &missing) {
+               const ErrorContext &context, const std::string &missing, guint status) {
     const std::string factory = factoryName(source);
+    const int http = categoryOfHttpStatus(status);
+    if (http != AP_ERROR_NONE) return http;
     if (error->domain == GST_CORE_ERROR) {
         if (error->code == GST_CORE_ERROR_MISSING_PLUGIN) return AP_ERROR_FORMAT_NO_DECODER;
         return isSink(source) ? AP_ERROR_OUTPUT_DEVICE : AP_ERROR_OTHER;
@@ -163,7 +210,7 @@ int categorize(const GError *error, GstObject *source, const std::string &debug,
             if (network != AP_ERROR_NONE) return network;
         }
         if (error->code == GST_RESOURCE_ERROR_NOT_FOUND) return AP_ERROR_NOT_FOUND;
-        if (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) return AP_ERROR_OTHER;
+        if (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) return AP_ERROR_NOT_PERMITTED;
         const int network = categoryOfText(debug + "\n" + error->message);
         if (network != AP_ERROR_NONE) return network;
         return AP_ERROR_OTHER;
@@ -210,7 +257,8 @@ ErrorRecord classifyError(GstMessage *msg, const ErrorContext &context) {
     record.message = validUtf8(error->message);
     record.debug = validUtf8(debug);
     record.source = validUtf8(GST_MESSAGE_SRC_NAME(msg) != nullptr ? GST_MESSAGE_SRC_NAME(msg) : "");
-    record.category = categorize(error, GST_MESSAGE_SRC(msg), record.debug, context, context.missing);
+    record.category = categorize(error, GST_MESSAGE_SRC(msg), record.debug, context, context.missing,
+                                 httpStatus(msg, record.message, record.debug));
     if (record.category == AP_ERROR_FORMAT_NO_DECODER) record.missing = validUtf8(context.missing.c_str());
     g_clear_error(&error);
     g_free(debug);

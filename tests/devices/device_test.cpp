@@ -182,6 +182,60 @@ TEST_F(Devices, AlsaFilePcmReceivesTheStream) {
     EXPECT_EQ(capture_.err(), "");
 }
 
+// alsasink's "device" chosen by name (apSetASProperty): the PCM of that name (a file PCM in front
+// of the test's sound server) receives the stream, and the PCM "default" (another file PCM)
+// nothing. A refused value changes nothing of the element: the device stays as chosen.
+TEST_F(Devices, AlsaDeviceChosenByNameReceivesTheStream) {
+    ASSERT_NO_FATAL_FAILURE(startSound());
+    const std::string namedPath = dir_.path() + "/named.wav";
+    const std::string defaultPath = dir_.path() + "/default.wav";
+    auto filePcm = [&](const std::string &name, const std::string &path) {
+        return "pcm." + name + " {\n"
+               "  type plug\n"
+               "  slave { pcm \"" + name + "file\" format S16_LE rate 44100 channels 2 }\n"
+               "}\n"
+               "pcm." + name + "file {\n"
+               "  type file\n"
+               "  slave { pcm { type plug slave.pcm { type pulse server \"" + sound_.server() +
+               "\" } } }\n"
+               "  file \"" + path + "\"\n"
+               "  format \"wav\"\n"
+               "}\n";
+    };
+    const std::string config = writeAlsaConfig(
+        dir_.path(), "pcm.!default { type plug slave.pcm \"apdefault\" }\n" +
+                         filePcm("apdefault", defaultPath) + filePcm("apnamed", namedPath));
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    apInit(&kCountingCallbacks, kTimeout);
+    ASSERT_EQ(apSetAudioSink("alsasink"), 0);
+    ASSERT_EQ(apSetASProperty("device", "apnamed"), 0);
+    {
+        StdCapture refused;
+        EXPECT_EQ(apSetASProperty("buffer-time", "soon"), -1);
+        EXPECT_EQ(apSetASProperty("device", nullptr), -1);
+        refused.stop();
+        EXPECT_EQ(refused.err(),
+                  "The audio output element property 'buffer-time' cannot take the value "
+                  "'soon'.\nThe audio output element property value is NULL.\n");
+    }
+    ASSERT_EQ(apSetASProperty("buffer-time", "100000"), 0);  // a 64-bit number, in microseconds
+    ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+    ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
+    ASSERT_NO_FATAL_FAILURE(play("f.mp4"));
+    ASSERT_NO_FATAL_FAILURE(expectEnd());
+    finishPlayback();  // the PCM is closed, so the file is complete
+
+    Wav wav;
+    std::string why;
+    ASSERT_TRUE(readWav(namedPath, &wav, &why)) << why;
+    EXPECT_EQ(wav.rate, kRate);
+    expectTone(analyseTone(wav.left, wav.rate), 0.05, "named", 0.4);
+    Wav none;
+    EXPECT_FALSE(readWav(defaultPath, &none, &why) && !none.left.empty())
+        << "the default PCM received " << none.left.size() << " frames";
+    EXPECT_EQ(capture_.err(), "");
+}
+
 // pulsesink on a server of the test's own; the recording of the null sink's monitor carries the
 // whole tone.
 TEST_F(Devices, PulseAudioMonitorCarriesTheTone) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ap_play_runner.h"
+#include "config_servers.h"
 #include "servers.h"
 
 namespace {
@@ -160,6 +161,8 @@ TEST(ApPlayNetwork, NetworkFailureExitsWithOneLine) {
     ASSERT_TRUE(http.ok());
     Lighttpd https(0, "", true);
     ASSERT_TRUE(https.ok());
+    StatusServer status;
+    ASSERT_TRUE(status.ok());
     const std::string refused = "http://127.0.0.1:" + std::to_string(freePort()) + "/n6.wav";
     const struct {
         std::string uri;
@@ -170,6 +173,8 @@ TEST(ApPlayNetwork, NetworkFailureExitsWithOneLine) {
         {refused, "network: connection refused: ", 4},
         {"http://apcore-network-test.invalid/n6.wav", "network: host name not resolvable: ", 5},
         {https.url("n6.wav"), "security: certificate refused: ", 8},
+        {status.url("403/n6.wav"), "not permitted: ", 12},
+        {status.url("503/n6.wav"), "server error: ", 13},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = fakeSinks(false);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes the media the network tests serve: progressive files of every container the tests play
 # over HTTP, an MP3 for throttled buffering, an endless-radio source, and HLS and DASH
-# presentations cut into one-second segments.
+# presentations cut into one-second segments (one of them in two variants).
 #   make-network-media.sh OUTDIR
 set -eu
 out=$1
@@ -37,6 +37,32 @@ ff -f lavfi -i "$ball" -f lavfi -i "$sine" -c:v libx264 -preset ultrafast -g 25 
 ff -f lavfi -i "$ball" -f lavfi -i "$sine" -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
    -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest \
    -f dash -seg_duration 1 -use_template 1 -use_timeline 0 dash/vod.mpd
+# Two variants of one presentation, for adaptive quality: 320x180 at 0.4 Mb/s and 1280x720 at
+# 3.4 Mb/s (video held to its rate), eight one-second segments each. HLS: one media playlist per
+# variant (abr/hls/v0, v1) and a master playlist of the library's own that lists the high
+# variant first (a demuxer starts with the first one). DASH: one adaptation set with both
+# representations (chunk-stream0-* low, chunk-stream1-* high) and one of audio (stream 2).
+abrball="testsrc2=size=1280x720:rate=25:duration=8"
+abrsine="sine=frequency=440:sample_rate=44100:duration=8"
+abrv="-c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p"
+abrrates="-b:v:0 400k -maxrate:v:0 400k -bufsize:v:0 400k -s:v:0 320x180 -b:v:1 3400k -maxrate:v:1 3400k -bufsize:v:1 3400k"
+mkdir -p abr/hls abr/dash
+# shellcheck disable=SC2086
+ff -f lavfi -i "$abrball" -f lavfi -i "$abrsine" -map 0:v -map 0:v -map 1:a -map 1:a $abrv $abrrates \
+   -c:a aac -b:a 64k -shortest -f hls -hls_time 1 -hls_playlist_type vod \
+   -var_stream_map "v:0,a:0 v:1,a:1" -hls_segment_filename 'abr/hls/v%v/seg%02d.ts' 'abr/hls/v%v/index.m3u8'
+cat > abr/hls/master.m3u8 <<'M3U8'
+#EXTM3U
+#EXT-X-VERSION:3
+#EXT-X-STREAM-INF:BANDWIDTH=3600000,RESOLUTION=1280x720
+v1/index.m3u8
+#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=320x180
+v0/index.m3u8
+M3U8
+# shellcheck disable=SC2086
+ff -f lavfi -i "$abrball" -f lavfi -i "$abrsine" -map 0:v -map 0:v -map 1:a $abrv $abrrates \
+   -c:a aac -b:a 64k -shortest -f dash -seg_duration 1 -use_template 1 -use_timeline 0 \
+   -adaptation_sets "id=0,streams=v id=1,streams=a" abr/dash/vod.mpd
 # Damaged copies: a truncated file and a garbled HLS segment.
 head -c 40000 n6.wav > cut.wav
 mkdir -p hlsbad

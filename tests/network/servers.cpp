@@ -194,7 +194,10 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root, bool https) : h
     if (https) {
         ChildProcess openssl;
         if (!openssl.start({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
-                            "2", "-subj", "/CN=127.0.0.1", "-keyout", dir_ + "/server.pem",
+                            "2", "-subj", "/CN=127.0.0.1",
+                            // GnuTLS matches an IP address only against the certificate's
+                            // subjectAltName: a client that trusts it (a CA file) needs one.
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir_ + "/server.pem",
                             "-out", dir_ + "/server.pem"},
                            dir_ + "/openssl.log"))
             return;
@@ -216,7 +219,9 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root, bool https) : h
              << " )\n"
              // A piped logger is written at once; a log file only about once a second.
              << "accesslog.filename = \"|/bin/cat >> " << dir_ << "/access.log\"\n"
-             << "accesslog.format = \"%r %>s %{Range}i\"\n"
+             // The user agent and the configuration tests' header in brackets (lighttpd writes
+             // "-" for a header that was not sent).
+             << "accesslog.format = \"%r %>s %{Range}i ua=[%{User-Agent}i] token=[%{X-Ap-Token}i]\"\n"
              << "mimetype.assign = ( \".wav\" => \"audio/x-wav\", \".ogg\" => \"audio/ogg\",\n"
              << "  \".mp3\" => \"audio/mpeg\", \".mp4\" => \"video/mp4\", \".webm\" => "
                 "\"video/webm\",\n"
@@ -253,6 +258,8 @@ Lighttpd::~Lighttpd() {
     process_.stop();
     removePrivateDir(dir_);
 }
+
+std::string Lighttpd::certificatePath() const { return https_ ? dir_ + "/server.pem" : ""; }
 
 std::string Lighttpd::url(const std::string &path) const {
     return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/" +
@@ -493,6 +500,8 @@ IcecastServer::~IcecastServer() {
 std::string IcecastServer::url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + mount_;
 }
+
+std::string IcecastServer::log() const { return readFile(dir_ + "/output.log"); }
 
 bool IcecastServer::setStreamTitle(const std::string &title) const {
     std::string encoded;

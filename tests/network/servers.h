@@ -69,7 +69,10 @@ public:
     int port() const { return port_; }
     std::string url(const std::string &path) const;
     ChildProcess &process() { return process_; }
-    // The access log's request lines so far: "GET /n6.wav HTTP/1.1 200 bytes=1000-".
+    // The PEM file of an HTTPS server's self-signed certificate (and key); "" for HTTP.
+    std::string certificatePath() const;
+    // The access log's request lines so far: "GET /n6.wav HTTP/1.1 200 bytes=1000- ua=[...]
+    // token=[-]" (the User-Agent and X-Ap-Token headers).
     std::vector<std::string> requests() const;
 
 private:
@@ -154,6 +157,9 @@ public:
     // Sets the stream's title (the ICY StreamTitle of an MP3 mount) through the admin interface;
     // whether the server took it.
     bool setStreamTitle(const std::string &title) const;
+    // The server's own output: its error log and its access log (a listener's line, with its
+    // User-Agent, once the listener has gone).
+    std::string log() const;
 
 private:
     std::string dir_;

@@ -11,6 +11,8 @@ typedef struct {
     gint count;
     gdouble scale;
     gchar *label;
+    GstState mode;
+    GstSeekFlags seekFlags;
 } ApOutProbe;
 
 typedef struct {
@@ -21,7 +23,8 @@ GType ap_out_probe_get_type(void);
 G_DEFINE_TYPE(ApOutProbe, ap_out_probe, GST_TYPE_BASE_SINK)
 #define AP_OUT_PROBE(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), ap_out_probe_get_type(), ApOutProbe))
 
-enum { PROP_0, PROP_LOCKED, PROP_FINISHED, PROP_QUIET, PROP_ARMED, PROP_COUNT, PROP_SCALE, PROP_LABEL };
+enum { PROP_0, PROP_LOCKED, PROP_FINISHED, PROP_QUIET, PROP_ARMED, PROP_COUNT, PROP_SCALE, PROP_LABEL,
+       PROP_MODE, PROP_SEEK_FLAGS };
 
 static GWeakRef last_probe;
 
@@ -40,6 +43,8 @@ static void probe_set_property(GObject *object, guint id, const GValue *value, G
         g_free(self->label);
         self->label = g_value_dup_string(value);
         break;
+    case PROP_MODE: self->mode = (GstState)g_value_get_enum(value); break;
+    case PROP_SEEK_FLAGS: self->seekFlags = (GstSeekFlags)g_value_get_flags(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -53,6 +58,8 @@ static void probe_get_property(GObject *object, guint id, GValue *value, GParamS
     case PROP_COUNT: g_value_set_int(value, self->count); break;
     case PROP_SCALE: g_value_set_double(value, self->scale); break;
     case PROP_LABEL: g_value_set_string(value, self->label); break;
+    case PROP_MODE: g_value_set_enum(value, self->mode); break;
+    case PROP_SEEK_FLAGS: g_value_set_flags(value, self->seekFlags); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -103,6 +110,14 @@ static void ap_out_probe_class_init(ApOutProbeClass *klass) {
         object_class, PROP_LABEL,
         g_param_spec_string("label", "Label", "A string", "none",
                             G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+    g_object_class_install_property(
+        object_class, PROP_MODE,
+        g_param_spec_enum("mode", "Mode", "An enum", GST_TYPE_STATE, GST_STATE_NULL,
+                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+    g_object_class_install_property(
+        object_class, PROP_SEEK_FLAGS,
+        g_param_spec_flags("seek-flags", "Seek flags", "Flags", GST_TYPE_SEEK_FLAGS,
+                           GST_SEEK_FLAG_NONE, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_set_static_metadata(element_class, "Output probe", "Sink",
                                           "Test sink with assorted properties", "apcore tests");
@@ -112,6 +127,8 @@ static void ap_out_probe_init(ApOutProbe *self) {
     self->count = 7;
     self->scale = 1.5;
     self->label = g_strdup("none");
+    self->mode = GST_STATE_NULL;
+    self->seekFlags = GST_SEEK_FLAG_NONE;
     g_weak_ref_set(&last_probe, self);
 }
 

@@ -5,6 +5,7 @@
  *   quiet     gboolean, read-write, set at construction too (G_PARAM_CONSTRUCT): a normal property
  *   armed     gboolean, write-only (read it with ap_out_probe_armed)
  *   count     gint;  scale  gdouble;  label  string   (non-boolean, read-write)
+ *   mode      GstState (an enum);  seek-flags  GstSeekFlags (flags)   (read-write)
  *
  * Call ap_out_probe_register() after gst_init(). */
 #ifndef APCORE_TESTS_OUTPUT_PROBE_H
