@@ -404,7 +404,12 @@ void markDead(const std::shared_ptr<Player> &p, const std::string &stoppedAnswer
                          static_cast<gint32>(AP_END_ERROR), 0.0, TRUE, error))});
 }
 
-// Starts a player process; NULL (why in *why) when it cannot be started.
+// Whether the host has called apInit: until then GStreamer is not initialised, in the player
+// process as in-process (the calls before the first apInit answer as they do without it).
+std::atomic<bool> hostInitialised{false};
+
+// Starts a player process; NULL (why in *why) when it cannot be started. Once the host has
+// called apInit, the player initialises GStreamer as it starts, ahead of the host's need.
 std::shared_ptr<Player> spawnPlayer(std::string *why) {
     const std::string player = playerPath();
     const std::string engine = enginePath();
@@ -428,8 +433,9 @@ std::shared_ptr<Player> spawnPlayer(std::string *why) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char early[] = "--initialise";
     char *argv[] = {const_cast<char *>(player.c_str()), const_cast<char *>(engine.c_str()),
-                    nullptr};
+                    hostInitialised.load() ? early : nullptr, nullptr};
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, player.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -808,6 +814,7 @@ void remote_apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
         return;
     }
     void (*onEnd)() = callbacks != nullptr ? callbacks->onPlaybackEnd : nullptr;
+    hostInitialised.store(true);
     // A player that does not answer (its previous playback's teardown hangs) is ended, and the
     // spare takes over: one more try.
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -1,9 +1,10 @@
 // apcore-player: the player process of the library's process mode (docs/isolation.md).
 //
 // The host's library starts it as
-//     apcore-player ENGINE
+//     apcore-player ENGINE [--initialise]
 // with its end of a socket pair as descriptor 3. It loads the engine (the library's playback
-// code), initialises GStreamer and then serves the host's requests: each on a thread of its own,
+// code), initialises GStreamer (with --initialise, which the host gives once it has called
+// apInit: ahead of its need) and then serves the host's requests: each on a thread of its own,
 // so that a gated call may wait while another host thread calls. Lines the engine prints on a
 // serving thread travel with that call's reply; lines, events and onPlaybackEnd from the
 // engine's own threads (the playback thread) travel as callbacks, and the thread waits until
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -251,7 +253,8 @@ void closeOtherDescriptors() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    const bool initialise = argc == 3 && strcmp(argv[2], "--initialise") == 0;
+    if (argc != 2 && !initialise) {
         fprintf(stderr, "apcore-player is started by the apcore library only.\n");
         return 2;
     }
@@ -267,7 +270,8 @@ int main(int argc, char **argv) {
     }
     // GStreamer's initialisation is paid here, before the host needs this process.
     using GstInit = void (*)(int *, char ***);
-    if (auto gstInit = reinterpret_cast<GstInit>(dlsym(engine.handle, "gst_init")))
+    if (initialise)
+        if (auto gstInit = reinterpret_cast<GstInit>(dlsym(engine.handle, "gst_init")))
         gstInit(nullptr, nullptr);
     makeServers();
     engine.apSetLog(AP_LOG_CALLBACK, onLine, nullptr);
