@@ -184,8 +184,15 @@ void print(int stream, const char *text) {
     }
 }
 
+// As in the engine: a callback whose own gated call fails again is not called back from inside
+// itself (that would recurse without end).
 void notifyPlaybackEnd() {
-    if (auto callback = state->onPlaybackEnd.load()) callback();
+    thread_local bool inCallback = false;
+    auto callback = state->onPlaybackEnd.load();
+    if (callback == nullptr || inCallback) return;
+    inCallback = true;
+    callback();
+    inCallback = false;
 }
 
 void deliverEvent(const ApEvent &event) {
@@ -573,9 +580,46 @@ template <> struct Keep<&apSetRenderRectangle> {
     }
 };
 
+// A path the player process is to open is made absolute here: the player's folder is the
+// host's when it started, not the host's now.
+template <auto F>
+struct Prepare {
+    template <typename T>
+    static T arguments(T args) { return args; }
+};
+// A file name in the host's current folder (a NULL, empty or absolute one stays as it is).
+const char *absolute(const char *path, std::string &storage) {
+    if (path == nullptr || path[0] == '\0' || path[0] == '/') return path;
+    char *folder = g_get_current_dir();
+    storage = std::string(folder) + "/" + path;
+    g_free(folder);
+    return storage.c_str();
+}
+// What GStreamer takes for a URI (gst_uri_is_valid): a scheme of two or more characters.
+bool looksLikeUri(const char *text) {
+    const char *p = text;
+    if (!g_ascii_isalpha(*p)) return false;
+    while (g_ascii_isalnum(*p) || *p == '+' || *p == '-' || *p == '.') ++p;
+    return *p == ':' && p - text >= 2;
+}
+thread_local std::string preparedPath;
+template <> struct Prepare<&apSnapshotToFile> {
+    static std::tuple<const char *> arguments(std::tuple<const char *> args) {
+        return std::make_tuple(absolute(std::get<0>(args), preparedPath));
+    }
+};
+template <> struct Prepare<&apSetSubtitleFile> {
+    static std::tuple<const char *> arguments(std::tuple<const char *> args) {
+        const char *uri = std::get<0>(args);
+        if (uri == nullptr || looksLikeUri(uri)) return args;
+        return std::make_tuple(absolute(uri, preparedPath));
+    }
+};
+
 template <auto F, typename R, typename... A>
 R wireCall(const char *name, double (*bound)(double), R (*gone)(A...), std::tuple<A...> args) {
-    GVariant *reply = ask(currentPlayer(), name, std::apply(apwire::putTuple<A...>, args),
+    GVariant *reply = ask(currentPlayer(), name,
+                          std::apply(apwire::putTuple<A...>, Prepare<F>::arguments(args)),
                           boundNow(bound));
     if (reply == nullptr) return std::apply(gone, args);
     GVariant *result = replay(reply);
