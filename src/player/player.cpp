@@ -235,6 +235,37 @@ void serve(GVariant *frame) {
     g_variant_unref(frame);
 }
 
+// The serving threads: a request goes to an idle one, or to a new one when all are busy (a gated
+// call may wait while others are served). A thread that finds no work waits for the next.
+std::mutex poolLock;
+std::condition_variable poolWork;
+std::vector<GVariant *> pending;
+int idleServers = 0;
+
+void serveLoop() {
+    std::unique_lock<std::mutex> lock(poolLock);
+    for (;;) {
+        ++idleServers;
+        poolWork.wait(lock, [] { return !pending.empty(); });
+        --idleServers;
+        GVariant *frame = pending.back();
+        pending.pop_back();
+        lock.unlock();
+        serve(frame);
+        lock.lock();
+    }
+}
+
+void dispatch(GVariant *frame) {
+    std::lock_guard<std::mutex> guard(poolLock);
+    pending.push_back(frame);
+    if (idleServers > static_cast<int>(pending.size()) - 1) {
+        poolWork.notify_one();
+    } else {
+        std::thread(serveLoop).detach();
+    }
+}
+
 // The host's descriptors other than the standard ones and the socket are not the player's.
 void closeOtherDescriptors() {
     DIR *dir = opendir("/proc/self/fd");
@@ -292,7 +323,7 @@ int main(int argc, char **argv) {
             answered.notify_all();
             g_variant_unref(frame);
         } else if (kind == 'R') {
-            std::thread(serve, frame).detach();
+            dispatch(frame);
         } else {
             _exit(2);
         }
