@@ -357,58 +357,63 @@ std::string describe(int status) {
 
 // Ends p (SIGKILL: a stopped or hung process ends too), reaps it, fails its waiting calls and,
 // when it was running the host's playback, ends that playback with one END (AP_ERROR_PLAYER).
+// Whether it was the host's player, and its playback, is decided with the death itself (under
+// both locks, as the replacement in apInit looks at them); p counts as reaped only once the END
+// is queued, so that apInit, which waits for that, never lets the next playback's events go first.
 void markDead(const std::shared_ptr<Player> &p, const std::string &stoppedAnswering) {
+    State &s = *state;
+    bool wasCurrent = false;
+    bool endPlayback = false;
+    uint64_t playback = 0;
     {
-        std::lock_guard<std::mutex> guard(p->lock);
+        std::lock_guard<std::mutex> guard(s.lock);
+        std::lock_guard<std::mutex> playerGuard(p->lock);
         if (p->dead) return;
         p->dead = true;
+        wasCurrent = s.current == p;
+        if (wasCurrent && s.playbackOpen) {
+            endPlayback = true;
+            playback = s.playback;
+            s.playbackOpen = false;
+            s.deathEnded = true;
+            s.deathMessage = "The player process died or stopped answering.";
+            s.lastState = AP_STATE_ENDED;
+        }
     }
     kill(p->pid, SIGKILL);  // not reaped yet, so the PID is still this child's
     int status = 0;
     while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::string reason = stoppedAnswering.empty() ? describe(status) : stoppedAnswering;
-    {
-        std::lock_guard<std::mutex> guard(p->lock);
-        p->reaped = true;
-        p->reason = reason;
-        p->changed.notify_all();
-    }
-    State &s = *state;
-    bool endPlayback = false;
-    uint64_t playback = 0;
-    std::string message = "The player process died or stopped answering: " + reason + ".";
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (s.current != p) return;  // a spare or a retired player: nobody's playback
-        if (s.playbackOpen) {
-            endPlayback = true;
-            playback = s.playback;
-            s.playbackOpen = false;
-            s.deathEnded = true;
-            s.deathMessage = message;
-            s.lastState = AP_STATE_ENDED;
+    const std::string reason = stoppedAnswering.empty() ? describe(status) : stoppedAnswering;
+    const std::string message = "The player process died or stopped answering: " + reason + ".";
+    if (endPlayback) {
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            if (s.deathEnded) s.deathMessage = message;
         }
+        GVariant *error = g_variant_new(
+            "(i@ayi@ay@ay@ay@ay)", static_cast<gint32>(AP_ERROR_PLAYER), apwire::putText(""), 0,
+            apwire::putText(message.c_str()), apwire::putText(""),
+            apwire::putText("apcore-player"), apwire::putText(""));
+        GVariant *none = g_variant_new("(i@ayi@ay@ay@ay@ay)", 0, apwire::putText(""), 0,
+                                       apwire::putText(""), apwire::putText(""),
+                                       apwire::putText(""), apwire::putText(""));
+        enqueue(Delivery{nullptr, 0, 'e',
+                         g_variant_ref_sink(g_variant_new(
+                             "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_STATE),
+                             static_cast<guint64>(playback), static_cast<gint32>(AP_STATE_ENDED),
+                             0, 0, 0.0, FALSE, none))});
+        enqueue(Delivery{nullptr, 0, 'e',
+                         g_variant_ref_sink(g_variant_new(
+                             "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_END),
+                             static_cast<guint64>(playback), 0, 0,
+                             static_cast<gint32>(AP_END_ERROR), 0.0, TRUE, error))});
     }
-    print(AP_LOG_STDERR, (message + "\n").c_str());
-    if (!endPlayback) return;
-    GVariant *error = g_variant_new("(i@ayi@ay@ay@ay@ay)", static_cast<gint32>(AP_ERROR_PLAYER),
-                                    apwire::putText(""), 0, apwire::putText(message.c_str()),
-                                    apwire::putText(""), apwire::putText("apcore-player"),
-                                    apwire::putText(""));
-    GVariant *none = g_variant_new("(i@ayi@ay@ay@ay@ay)", 0, apwire::putText(""), 0,
-                                   apwire::putText(""), apwire::putText(""), apwire::putText(""),
-                                   apwire::putText(""));
-    enqueue(Delivery{nullptr, 0, 'e',
-                     g_variant_ref_sink(g_variant_new(
-                         "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_STATE),
-                         static_cast<guint64>(playback), static_cast<gint32>(AP_STATE_ENDED), 0,
-                         0, 0.0, FALSE, none))});
-    enqueue(Delivery{nullptr, 0, 'e',
-                     g_variant_ref_sink(g_variant_new(
-                         "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_END),
-                         static_cast<guint64>(playback), 0, 0,
-                         static_cast<gint32>(AP_END_ERROR), 0.0, TRUE, error))});
+    if (wasCurrent) print(AP_LOG_STDERR, (message + "\n").c_str());
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->reaped = true;
+    p->reason = reason;
+    p->changed.notify_all();
 }
 
 // Whether the host has called apInit: until then GStreamer is not initialised, in the player
@@ -814,6 +819,18 @@ std::shared_ptr<Player> playerForInit(bool dropCurrent) {
     State &s = *state;
     std::shared_ptr<Player> old;
     std::shared_ptr<Player> chosen;
+    // A player that is dying is reaped first: its playback's END comes before the next one's.
+    for (;;) {
+        std::shared_ptr<Player> dying;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            dying = s.current;
+        }
+        if (!dying) break;
+        std::unique_lock<std::mutex> lock(dying->lock);
+        if (!dying->dead || dying->reaped) break;
+        dying->changed.wait(lock, [&dying] { return dying->reaped; });
+    }
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.triedSinceInit = true;

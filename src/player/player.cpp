@@ -283,6 +283,11 @@ void closeOtherDescriptors() {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// The process ends (_exit) with the engine's threads as they are: by design, not a leak.
+extern "C" const char *__tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
 int main(int argc, char **argv) {
     const bool initialise = argc == 3 && strcmp(argv[2], "--initialise") == 0;
     if (argc != 2 && !initialise) {

@@ -33,9 +33,11 @@
 
 namespace {
 
+// The records the callbacks fill live as long as the process: a library thread may still deliver
+// a playback's last event while the process ends.
 std::atomic<int> endCalls{0};
 std::mutex endThreadsLock;
-std::vector<std::thread::id> endThreads;
+std::vector<std::thread::id> &endThreads = *new std::vector<std::thread::id>;
 void onEnd() {
     std::lock_guard<std::mutex> guard(endThreadsLock);
     endThreads.push_back(std::this_thread::get_id());
@@ -48,7 +50,7 @@ struct Seen {
     std::string message;
 };
 std::mutex eventsLock;
-std::vector<Seen> events;
+std::vector<Seen> &events = *new std::vector<Seen>;
 void onEvent(const ApEvent *event, void *) {
     std::lock_guard<std::mutex> guard(eventsLock);
     events.push_back({event->kind, event->state, event->endReason,
@@ -111,6 +113,8 @@ protected:
         ASSERT_EQ(apSetIsolation(AP_ISOLATION_NONE), -1);  // fixed now
         apSetEventCallback(onEvent, nullptr);
     }
+    // No event is delivered once the test's records are checked and gone.
+    void TearDown() override { apSetEventCallback(nullptr, nullptr); }
     // apInit and output elements that need no device.
     void init(int timeout) {
         apInit(&kCallbacks, timeout);
