@@ -1024,14 +1024,21 @@ int isolationMode() {
                            std::make_tuple args);
 #define AP_FRONT_OWN(ret, name, params, args, bound, gone) return remote_##name args;
 #define AP_FRONT_HOST(ret, name, params, args, bound, gone) return host_##name args;
-#define AP_FRONT(ret, name, params, args, how, bound, gone)          \
+#define AP_FRONT_CHECKED(ret, name, params, args, how, bound, gone) \
     extern "C" APCORE_API ret name params {                           \
-        if (isolationMode() == AP_ISOLATION_NONE) {                            \
+        if (isolationMode() == AP_ISOLATION_NONE) {                   \
             if (engine.name != nullptr) return engine.name args;      \
             return gone args;                                         \
         }                                                             \
         AP_FRONT_##how(ret, name, params, args, bound, gone)          \
     }
+#define AP_FRONT_DEFINE_WIRE AP_FRONT_CHECKED
+#define AP_FRONT_DEFINE_OWN AP_FRONT_CHECKED
+#define AP_FRONT_DEFINE_HOST AP_FRONT_CHECKED
+#define AP_FRONT_DEFINE_LOCAL(ret, name, params, args, how, bound, gone) \
+    extern "C" APCORE_API ret name params { return host_##name args; }
+#define AP_FRONT(ret, name, params, args, how, bound, gone) \
+    AP_FRONT_DEFINE_##how(ret, name, params, args, how, bound, gone)
 AP_CALLS(AP_FRONT)
 
 extern "C" APCORE_API int apSetIsolation(int isolation) {

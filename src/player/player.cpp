@@ -198,6 +198,7 @@ std::map<std::string, Server> servers;
     servers[#name] = [](GVariant *args) { return serveWire(engine.name, args); };
 #define AP_SERVER_OWN(name) servers[#name] = serve_##name;
 #define AP_SERVER_HOST(name)
+#define AP_SERVER_LOCAL(name)
 #define AP_SERVER(ret, name, params, args, how, bound, gone) AP_SERVER_##how(name)
 
 void makeServers() {
