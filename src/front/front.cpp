@@ -37,6 +37,9 @@ namespace {
 
 // How much longer than a call's own bound the host waits for the player's answer.
 constexpr double kAnswerMargin = 2.0;
+// A player's first answer may wait for GStreamer's initialisation, which scans the plugins when
+// its registry is missing or out of date (seconds on a small device): it gets this much more.
+constexpr double kFirstAnswerAllowance = 30.0;
 constexpr int kDefaultMaxRssMiB = 256;
 constexpr int kDefaultMaxPlaybacks = 1000;
 
@@ -92,6 +95,7 @@ struct Player {
     std::map<uint64_t, GVariant *> replies;
     bool dead = false;
     bool reaped = false;
+    bool answered = false;  // it has answered a request
     std::string reason;  // why it died
     int playbacks = 0;
     ~Player() {
@@ -317,6 +321,7 @@ void readLoop(std::shared_ptr<Player> p) {
         if (kind == 'r' && g_variant_check_format_string(payload, "(va(iay))", FALSE)) {
             std::lock_guard<std::mutex> guard(p->lock);
             p->replies[id] = payload;
+            p->answered = true;
             p->changed.notify_all();
         } else if (kind == 'c' && g_variant_check_format_string(payload, "(yv)", FALSE)) {
             guchar what = 0;
@@ -478,10 +483,11 @@ GVariant *ask(const std::shared_ptr<Player> &p, const char *name, GVariant *args
         if (!p->dead) apwire::sendFrame(p->fd, 'R', id, g_variant_new("(sv)", name, args));
         else g_variant_unref(g_variant_ref_sink(args));
     }
+    std::unique_lock<std::mutex> lock(p->lock);
+    const double allowed = bound + kAnswerMargin + (p->answered ? 0.0 : kFirstAnswerAllowance);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(bound + kAnswerMargin));
-    std::unique_lock<std::mutex> lock(p->lock);
+                              std::chrono::duration<double>(allowed));
     const bool answered = p->changed.wait_until(lock, deadline, [&] {
         return p->replies.count(id) != 0 || p->reaped;
     });
