@@ -913,6 +913,7 @@ void remote_apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
         if (ok) state->onPlaybackEnd.store(onEnd);
         return;
     }
+    print(AP_LOG_STDERR, "Playbin2 could not be created.\n");  // neither player answered
 }
 
 int remote_apGetLastError(char *text, size_t size) {

@@ -335,13 +335,11 @@ INSTANTIATE_TEST_SUITE_P(
 class Missing : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Missing, ApPlayFailsWithAClearLine) {
-    char folder[] = "/tmp/apcore-isolation-XXXXXX";
     const char *tmp = getenv("TMPDIR");
     std::string base = std::string(tmp != nullptr ? tmp : "/tmp") + "/apcore-isolation-XXXXXX";
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');
     ASSERT_NE(mkdtemp(name.data()), nullptr);
-    (void)folder;
     const std::string player = std::string(name.data()) + "/apcore-player";
     if (GetParam()) {  // present but not executable
         std::ofstream(player) << "#!/bin/sh\n";
@@ -407,10 +405,19 @@ TEST_F(Isolation, TwoHostThreadsCallAtOnce) {
     EXPECT_EQ(ends()[0].endReason, AP_END_STOPPED);
 }
 
-// The player process is replaced between playbacks after its number of playbacks; the host's
-// settings go over to the next one.
-TEST_F(Isolation, ThePlayerIsRecycledAfterItsPlaybacks) {
-    ASSERT_EQ(apSetPlayerLimits(0, 1), 0);
+// The player process is replaced between playbacks once it has played its number of playbacks,
+// or once its memory exceeds its bound (1 MiB: always); the host's settings go over to the next.
+struct Limits {
+    const char *name;
+    int maxRssMiB;
+    int maxPlaybacks;
+};
+void PrintTo(const Limits &l, std::ostream *os) { *os << l.name; }
+
+class Recycling : public Isolation, public ::testing::WithParamInterface<Limits> {};
+
+TEST_P(Recycling, ReplacesThePlayerBetweenPlaybacks) {
+    ASSERT_EQ(apSetPlayerLimits(GetParam().maxRssMiB, GetParam().maxPlaybacks), 0);
     EXPECT_EQ(apSetPlayerLimits(-1, 1), -1);
     init(2);
     EXPECT_EQ(apSetVolume(0.25), 0);
@@ -429,5 +436,12 @@ TEST_F(Isolation, ThePlayerIsRecycledAfterItsPlaybacks) {
     ASSERT_GE(found.size(), 1u);
     EXPECT_EQ(found[0].endReason, AP_END_STOPPED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, Recycling,
+                         ::testing::Values(Limits{"AfterOnePlayback", 0, 1},
+                                           Limits{"BeyondItsMemory", 1, 0}),
+                         [](const ::testing::TestParamInfo<Limits> &param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace
