@@ -183,6 +183,7 @@ std::string describe(const Failure &failure) {
     case AP_ERROR_OUTPUT_DEVICE: what = "output device"; break;
     case AP_ERROR_NOT_PERMITTED: what = "not permitted"; break;
     case AP_ERROR_SERVER: what = "server error"; break;
+    case AP_ERROR_PLAYER: what = "player process"; break;
     default: what = "error"; break;
     }
     return failure.message.empty() ? what : what + ": " + failure.message;
@@ -1211,6 +1212,14 @@ int main(int argc, char **argv) {
     if (options.version) {
         std::printf("ap-play %s (libapcore.so.1)\n", AP_PLAY_VERSION);
         return 0;
+    }
+
+    // Before any other call of the library: the first one fixes the mode.
+    if (!options.isolation.empty() &&
+        apSetIsolation(options.isolation == "process" ? AP_ISOLATION_PROCESS
+                                                      : AP_ISOLATION_NONE) != 0) {
+        std::fprintf(stderr, "ap-play: the isolation cannot be chosen any more\n");
+        return 1;
     }
 
     gHostThread = pthread_self();
