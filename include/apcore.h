@@ -683,6 +683,8 @@ APCORE_API int apSetVSProperty(const char *name, const char *value);
  * Thread: any host thread, before or after apInit. Never blocks (the check of a tls-ca-file
  * reads the file). */
 APCORE_API int apSetNetworkOption(const char *name, const char *value);
+
+/* ============================================================================================
  * ADDITIONS OF VERSION 1.2: the player process
  * ============================================================================================
  * In process mode the pipeline runs in a player process of the library's own (apcore-player,

@@ -600,7 +600,7 @@ std::string networkOptionKey(const char *name, const char *value) {
     std::string key = name;
     if (key != "header") return key;
     const char *colon = strchr(value, ':');
-    std::string header(value, colon != nullptr ? colon - value : strlen(value));
+    std::string header(value, colon != nullptr ? static_cast<size_t>(colon - value) : strlen(value));
     for (char &c : header) c = g_ascii_tolower(c);
     return key + ":" + header;
 }
