@@ -76,13 +76,14 @@ inline bool sendFrame(int fd, char kind, uint64_t id, GVariant *payload) {
 inline GVariant *readFrame(int fd) {
     uint64_t length = 0;
     if (!readAll(fd, &length, sizeof length) || length > kMaxFrame) return nullptr;
-    void *data = g_malloc(length > 0 ? length : 1);
-    if (!readAll(fd, data, length)) {
+    const gsize size = static_cast<gsize>(length);  // at most kMaxFrame
+    void *data = g_malloc(size > 0 ? size : 1);
+    if (!readAll(fd, data, size)) {
         g_free(data);
         return nullptr;
     }
     GVariant *frame = g_variant_ref_sink(g_variant_new_from_data(
-        G_VARIANT_TYPE("(ytv)"), data, length, FALSE, g_free, data));
+        G_VARIANT_TYPE("(ytv)"), data, size, FALSE, g_free, data));
     if (!g_variant_is_normal_form(frame)) {
         g_variant_unref(frame);
         return nullptr;

@@ -179,7 +179,7 @@ GVariant *serve_apSnapshotToBuffer(GVariant *args) {
     std::string data(hasBuffer ? capped(size) : 0, '\0');
     size_t length = 0;
     const int result = engine.apSnapshotToBuffer(hasBuffer ? &data[0] : nullptr,
-                                                 hasBuffer ? data.size() : size,
+                                                 hasBuffer ? data.size() : static_cast<size_t>(size),
                                                  hasLength ? &length : nullptr);
     const size_t sent = result == 0 ? length : 0;
     return g_variant_new("(it@ay)", result, static_cast<guint64>(length),
