@@ -40,6 +40,9 @@ std::condition_variable &pipelineLeft() {
     return left;
 }
 
+// The count of flag stores (apGateChanges), written under gateLock().
+unsigned long gateStores = 0;
+
 // Host calls working in the pipeline right now (PipelineRef objects that hold it); guarded by
 // apStateLock().
 int pipelineUsers = 0;
@@ -50,8 +53,19 @@ void apSetGateFlag(std::atomic<int> &flag, int value) {
     {
         std::lock_guard<std::mutex> guard(gateLock());
         flag.store(value);
+        ++gateStores;
     }
     gateChanged().notify_all();
+}
+
+unsigned long apGateChanges() {
+    std::lock_guard<std::mutex> guard(gateLock());
+    return gateStores;
+}
+
+void apWaitForGateChange(unsigned long seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(gateLock());
+    gateChanged().wait_until(lock, deadline, [seen] { return gateStores != seen; });
 }
 
 int apWaitForFlags(const std::atomic<int> &wake, const std::atomic<int> &pass) {

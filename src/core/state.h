@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -64,6 +65,16 @@ extern std::atomic<int> apPlaybackOver;
 
 // Stores value into one of the gate's flags and wakes every call waiting in the gate.
 void apSetGateFlag(std::atomic<int> &flag, int value);
+
+// The count of apSetGateFlag calls so far: read it before asking the pipeline something, and
+// apWaitForGateChange(count, ...) sleeps only if no gate flag was stored since.
+unsigned long apGateChanges();
+
+// Sleeps until a gate flag is stored after the reading seen (apGateChanges) or the deadline
+// passes, whichever comes first. A query that the
+// pipeline could not answer (it was flushing for a seek) is retried from here: the bus handler's
+// store at the new preroll (ASYNC_DONE) wakes it, instead of a whole step of kPollStepMicros.
+void apWaitForGateChange(unsigned long seen, std::chrono::steady_clock::time_point deadline);
 
 // Waits until flag is set, for at most mTimeOut steps of 100 ms, sleeping on a condition that
 // apSetGateFlag signals: 1 when flag was seen set (at once when it already is). Otherwise, on
