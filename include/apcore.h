@@ -277,7 +277,8 @@ typedef enum ApEventKind {
     AP_EVENT_TAGS = 5,       /* the media information changed: read it with apGetMediaInfo */
     AP_EVENT_DURATION = 6,   /* seconds: the duration became known or changed */
     AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek (apSeek, apRate) landed */
-    AP_EVENT_TRACKS = 8      /* the track list changed: read it with the track calls */
+    AP_EVENT_TRACKS = 8,     /* the track list changed: read it with the track calls */
+    AP_EVENT_CURRENT_TRACK = 9  /* 1.2: trackType, track: the current track of a type changed */
 } ApEventKind;
 
 /* Why a playback ended. */
@@ -329,6 +330,11 @@ typedef struct ApEvent {
     int endReason;         /* AP_EVENT_END: ApEndReason */
     double seconds;        /* AP_EVENT_DURATION, AP_EVENT_SEEK_DONE */
     const ApError *error;  /* AP_EVENT_ERROR, and AP_EVENT_END with AP_END_ERROR; otherwise NULL */
+    /* Added in 1.2 (see "ADDITIONS OF VERSION 1.2: what plays"); read them only within size. */
+    int trackType;         /* AP_EVENT_CURRENT_TRACK: the ApTrackType whose current track changed */
+    int track;             /* AP_EVENT_CURRENT_TRACK: its current track now (-1: none) */
+    const char *const *changed;  /* AP_EVENT_TAGS: the names of apGetMediaInfo whose values
+                                  * changed, NULL-terminated; otherwise NULL */
 } ApEvent;
 
 typedef void (*ApEventCallback)(const ApEvent *event, void *user);

@@ -1,13 +1,23 @@
 // What is playing: the tags of the playback that a host can read, merged as they come
-// (GST_MESSAGE_TAG, newest value wins) and kept as text, and the video's size and frame rate from
-// the caps of the current video stream. Written on the playback thread, read by apGetMediaInfo
-// from any thread, under mediaLock. Neither the pipeline nor any GStreamer object is kept or
-// touched by a host call here, so the answers stay after the playback has ended.
+// (GST_MESSAGE_TAG, newest value wins) and kept as text; the video's size and frame rate from
+// the caps of the current video stream; the bitrates of the current audio and video streams from
+// their own tags (playbin keeps the tags per stream); the answers of the pipeline's seeking
+// query and whether it is live; the bitrate of the adaptive variant; and the statistics (the
+// buffered range, the video sink's frame counts), refreshed by the playback thread. All of it is
+// written on the playback thread and read by apGetMediaInfo from any thread, under mediaLock, as
+// the text each name answers. Neither the pipeline nor any GStreamer object is kept or touched by
+// a host call here, so the answers stay after the playback has ended.
+#include <gst/base/gstbasesink.h>
+
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "core/state.h"
+#include "core/stream.h"
+#include "events/events.h"
 #include "events/internal.h"
 
 namespace apevents {
@@ -32,24 +42,64 @@ const TagName kTagNames[] = {
     {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
 };
 
+// Every name apGetMediaInfo serves, in the order a TAGS event lists them. The last three are
+// statistics that change with every frame: they are read, never told.
+const char *const kNames[] = {
+    "title", "artist", "album", "genre", "stream-title", "container", "audio-codec",
+    "video-codec", "bitrate", "audio-bitrate", "video-bitrate", "variant-bitrate", "width",
+    "height", "framerate", "seekable", "seek-start", "seek-end", "live", "buffered-seconds",
+    "frames-rendered", "frames-dropped"};
+constexpr size_t kToldNames = sizeof kNames / sizeof kNames[0] - 3;
+
+// What the values are made from. Guarded by mediaLock.
+struct Sources {
+    std::map<std::string, std::string> tags;  // tag name, its text
+    bool radioStream = false;                 // the stream carries ICY metadata
+    int videoWidth = -1;                      // -1 unknown
+    int videoHeight = -1;
+    int rateNumerator = 0;                    // 0 unknown
+    int rateDenominator = 1;
+    gint64 audioBitrate = -1;                 // the current streams' own; -1 unknown
+    gint64 videoBitrate = -1;
+    gint64 variantBitrate = -1;
+    int seekable = -1;                        // the seeking query's answer; -1 not answered
+    gint64 seekStart = -1;                    // nanoseconds; -1 unknown
+    gint64 seekEnd = -1;
+    int live = -1;                            // -1 not known yet
+    gint64 bufferedNanos = -1;                // how far the buffer reaches past the position
+    gint64 framesRendered = -1;
+    gint64 framesDropped = -1;
+};
+
 std::mutex mediaLock;
-std::map<std::string, std::string> mediaTags;  // guarded by mediaLock: tag name, its text
-bool radioStream = false;         // guarded by mediaLock: the stream carries ICY metadata
-int videoWidth = -1;              // guarded by mediaLock; -1 unknown
-int videoHeight = -1;
-int rateNumerator = 0;            // 0 unknown
-int rateDenominator = 1;
+Sources sources;                                   // guarded by mediaLock
+std::map<std::string, std::string> published;      // guarded by mediaLock: name, value
 
 // Set once an icydemux element has been added anywhere in the pipeline (an Internet radio stream
 // with ICY metadata); cleared by mediaReset. Written on the streaming thread that plugs it, in
 // playbin's deep-element-added signal, which comes before the element can post any tag.
 std::atomic<int> icyDemuxAdded{0};
+// A stream-tags message is on its way to the bus handler (coalesced like the tracks').
+std::atomic<int> streamTagsPosted{0};
+constexpr const char *kStreamTagsMessage = "apcore-stream-tags-changed";
+
+// The video sink whose "stats" the statistics read (playback thread only; one reference).
+GstElement *videoSink = nullptr;
 
 void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer) {
     GstElementFactory *factory = gst_element_get_factory(element);
     if (factory != nullptr &&
         g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "icydemux") == 0)
         icyDemuxAdded.store(1);
+}
+
+// playbin's audio-tags-changed, video-tags-changed (streaming threads): one application message
+// at a time to the bus handler.
+void onStreamTagsChanged(GstElement *playbin, gint, gpointer) {
+    if (streamTagsPosted.exchange(1) != 0) return;
+    gst_element_post_message(playbin,
+                             gst_message_new_application(GST_OBJECT(playbin),
+                                                         gst_structure_new_empty(kStreamTagsMessage)));
 }
 
 // The tag's value as text ("" when absent): strings as they are, numbers in decimal.
@@ -71,11 +121,103 @@ bool tagText(const GstTagList *tags, const char *tag, std::string &out) {
 }
 
 // The kept text of tag, if any.
-bool keptText(const char *tag, std::string &out) {
-    const auto found = mediaTags.find(tag);
-    if (found == mediaTags.end()) return false;
+bool keptText(const Sources &from, const char *tag, std::string &out) {
+    const auto found = from.tags.find(tag);
+    if (found == from.tags.end()) return false;
     out = found->second;
     return true;
+}
+
+std::string secondsText(gint64 nanos) {
+    gchar text[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_formatd(text, sizeof text, "%.3f", apNanosToSeconds(nanos));
+    return text;
+}
+
+// The value of name made from the sources, or false when it is not known.
+bool valueOf(const Sources &from, const std::string &name, std::string &value) {
+    for (const TagName &entry : kTagNames) {
+        if (name != entry.name) continue;
+        if (name == "bitrate" && (from.audioBitrate > 0 || from.videoBitrate > 0)) {
+            value = std::to_string((from.audioBitrate > 0 ? from.audioBitrate : 0) +
+                                   (from.videoBitrate > 0 ? from.videoBitrate : 0));
+            return true;
+        }
+        if (keptText(from, entry.tag, value)) return true;
+        return entry.fallback != nullptr && keptText(from, entry.fallback, value);
+    }
+    const auto number = [&value](gint64 n) {
+        if (n < 0) return false;
+        value = std::to_string(n);
+        return true;
+    };
+    if (name == "stream-title") return from.radioStream && keptText(from, GST_TAG_TITLE, value);
+    if (name == "width") return number(from.videoWidth);
+    if (name == "height") return number(from.videoHeight);
+    if (name == "framerate") {
+        if (from.rateNumerator <= 0) return false;
+        gchar text[G_ASCII_DTOSTR_BUF_SIZE];
+        const double rate = static_cast<double>(from.rateNumerator) / from.rateDenominator;
+        g_ascii_formatd(text, sizeof text, "%.5g", rate);
+        value = text;
+        return true;
+    }
+    if (name == "audio-bitrate") return number(from.audioBitrate > 0 ? from.audioBitrate : -1);
+    if (name == "video-bitrate") return number(from.videoBitrate > 0 ? from.videoBitrate : -1);
+    if (name == "variant-bitrate") return number(from.variantBitrate > 0 ? from.variantBitrate : -1);
+    if (name == "seekable") return number(from.seekable);
+    if (name == "seek-start" || name == "seek-end") {
+        const gint64 at = name == "seek-start" ? from.seekStart : from.seekEnd;
+        if (from.seekable != 1 || at < 0) return false;
+        value = secondsText(at);
+        return true;
+    }
+    if (name == "live") return number(from.live);
+    if (name == "buffered-seconds") {
+        if (from.bufferedNanos < 0) return false;
+        value = secondsText(from.bufferedNanos);
+        return true;
+    }
+    if (name == "frames-rendered") return number(from.framesRendered);
+    if (name == "frames-dropped") return number(from.framesDropped);
+    return false;
+}
+
+// Makes every value again from the sources and appends the told names whose values changed.
+// Called with mediaLock held.
+void publish_locked(ChangedNames &changed) {
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i) {
+        std::string value;
+        const bool known = valueOf(sources, kNames[i], value);
+        const auto found = published.find(kNames[i]);
+        const bool was = found != published.end();
+        if (known == was && (!known || found->second == value)) continue;
+        if (known) {
+            published[kNames[i]] = value;
+        } else {
+            published.erase(found);
+        }
+        if (i < kToldNames) {
+            bool listed = false;
+            for (const char *name : changed) listed = listed || name == kNames[i];
+            if (!listed) changed.push_back(kNames[i]);
+        }
+    }
+}
+
+// The bitrate in a stream's own tags (bitrate, else nominal-bitrate); -1 when none.
+gint64 streamBitrate(GstElement *playbin, const char *currentProperty, const char *tagsSignal) {
+    gint current = -1;
+    g_object_get(playbin, currentProperty, &current, nullptr);
+    if (current < 0) return -1;
+    GstTagList *tags = nullptr;
+    g_signal_emit_by_name(playbin, tagsSignal, current, &tags);
+    if (tags == nullptr) return -1;
+    guint bitrate = 0;
+    if (!gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &bitrate) || bitrate == 0)
+        gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &bitrate);
+    gst_tag_list_unref(tags);
+    return bitrate > 0 ? static_cast<gint64>(bitrate) : -1;
 }
 
 // The video stream's caps as the playback renders them (the decoded picture).
@@ -102,27 +244,74 @@ bool readVideoCaps(GstElement *playbin, int &width, int &height, int &num, int &
     return known;
 }
 
+// The first base sink in element (itself, or inside it when it is a bin); a new reference.
+GstElement *baseSinkIn(GstElement *element) {
+    if (element == nullptr) return nullptr;
+    if (GST_IS_BASE_SINK(element)) return static_cast<GstElement *>(gst_object_ref(element));
+    if (!GST_IS_BIN(element)) return nullptr;
+    GstElement *found = nullptr;
+    GstIterator *children = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (found == nullptr && gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        auto *child = static_cast<GstElement *>(g_value_get_object(&item));
+        if (GST_IS_BASE_SINK(child)) found = static_cast<GstElement *>(gst_object_ref(child));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return found;
+}
+
+// The sink the video is rendered by: playsink's (the host's choice or the automatic one), once
+// the playback has made its video chain.
+GstElement *findVideoSink(GstElement *playbin) {
+    GstElement *chosen = nullptr;
+    g_object_get(playbin, "video-sink", &chosen, nullptr);
+    GstElement *sink = baseSinkIn(chosen);
+    if (chosen != nullptr) gst_object_unref(chosen);
+    if (sink != nullptr) return sink;
+    GstElement *playsink = gst_bin_get_by_name(GST_BIN(playbin), "playsink");
+    if (playsink == nullptr) return nullptr;
+    g_object_get(playsink, "video-sink", &chosen, nullptr);
+    gst_object_unref(playsink);
+    sink = baseSinkIn(chosen);
+    if (chosen != nullptr) gst_object_unref(chosen);
+    return sink;
+}
+
 }  // namespace
 
 void mediaWatchPipeline(GstElement *playbin) {
     g_signal_connect(playbin, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    g_signal_connect(playbin, "audio-tags-changed", G_CALLBACK(onStreamTagsChanged), nullptr);
+    g_signal_connect(playbin, "video-tags-changed", G_CALLBACK(onStreamTagsChanged), nullptr);
+}
+
+bool mediaIsStreamTagsMessage(GstMessage *msg) {
+    const GstStructure *structure = gst_message_get_structure(msg);
+    if (structure == nullptr || !gst_structure_has_name(structure, kStreamTagsMessage)) return false;
+    streamTagsPosted.store(0);
+    return true;
 }
 
 void mediaReset() {
     icyDemuxAdded.store(0);
+    streamTagsPosted.store(0);
+    mediaPlaybackEnds();
     std::lock_guard<std::mutex> guard(mediaLock);
-    mediaTags.clear();
-    radioStream = false;
-    videoWidth = -1;
-    videoHeight = -1;
-    rateNumerator = 0;
-    rateDenominator = 1;
+    sources = Sources();
+    published.clear();
 }
 
-bool mediaMergeTags(GstMessage *msg) {
+void mediaPlaybackEnds() {
+    if (videoSink != nullptr) gst_object_unref(videoSink);
+    videoSink = nullptr;
+}
+
+void mediaMergeTags(GstMessage *msg, ChangedNames &changed) {
     GstTagList *tags = nullptr;
     gst_message_parse_tag(msg, &tags);
-    if (tags == nullptr) return false;
+    if (tags == nullptr) return;
     std::map<std::string, std::string> incoming;
     for (const TagName &entry : kTagNames) {
         for (const char *tag : {entry.tag, entry.fallback}) {
@@ -132,78 +321,131 @@ bool mediaMergeTags(GstMessage *msg) {
     }
     gst_tag_list_unref(tags);
     const bool icy = icyDemuxAdded.load() != 0;
-    bool changed = false;
     std::lock_guard<std::mutex> guard(mediaLock);
-    for (const auto &entry : incoming) {
-        std::string &kept = mediaTags[entry.first];
-        if (kept != entry.second) {
-            kept = entry.second;
-            changed = true;
-        }
-    }
-    if (icy != radioStream) changed = true;
-    radioStream = icy;
-    return changed;
+    for (const auto &entry : incoming) sources.tags[entry.first] = entry.second;
+    sources.radioStream = icy;
+    publish_locked(changed);
 }
 
-bool mediaReadCaps(GstElement *playbin) {
+void mediaReadStreams(GstElement *playbin, ChangedNames &changed) {
     int width = -1;
     int height = -1;
     int num = 0;
     int den = 1;
-    if (!readVideoCaps(playbin, width, height, num, den)) return false;
+    const bool video = readVideoCaps(playbin, width, height, num, den);
+    const gint64 audioBitrate = streamBitrate(playbin, "current-audio", "get-audio-tags");
+    const gint64 videoBitrate = streamBitrate(playbin, "current-video", "get-video-tags");
     std::lock_guard<std::mutex> guard(mediaLock);
-    const bool changed = width != videoWidth || height != videoHeight || num != rateNumerator ||
-                         den != rateDenominator;
-    videoWidth = width;
-    videoHeight = height;
-    rateNumerator = num;
-    rateDenominator = den;
-    return changed;
+    if (video) {
+        sources.videoWidth = width;
+        sources.videoHeight = height;
+        sources.rateNumerator = num;
+        sources.rateDenominator = den;
+    }
+    sources.audioBitrate = audioBitrate;
+    sources.videoBitrate = videoBitrate;
+    publish_locked(changed);
+}
+
+void mediaReadSeeking(GstElement *playbin, ChangedNames &changed) {
+    GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
+    gboolean seekable = FALSE;
+    gint64 start = -1;
+    gint64 end = -1;
+    const bool answered = gst_element_query(playbin, query) != FALSE;
+    if (answered) gst_query_parse_seeking(query, nullptr, &seekable, &start, &end);
+    gst_query_unref(query);
+    const int live = apIsLive(playbin) ? 1 : 0;
+    std::lock_guard<std::mutex> guard(mediaLock);
+    if (answered) {
+        sources.seekable = seekable ? 1 : 0;
+        sources.seekStart = seekable ? start : -1;
+        sources.seekEnd = seekable ? end : -1;
+    }
+    sources.live = live;
+    publish_locked(changed);
+}
+
+void mediaSetVariant(gint64 bitsPerSecond, ChangedNames &changed) {
+    std::lock_guard<std::mutex> guard(mediaLock);
+    sources.variantBitrate = bitsPerSecond;
+    publish_locked(changed);
+}
+
+void mediaReadStatistics(GstElement *playbin, ChangedNames &changed) {
+    // The buffered range in time that holds the position: queue2 (network streams) and the
+    // adaptive demuxers answer it; how far it reaches past the position.
+    gint64 buffered = -1;
+    gint64 position = -1;
+    GstQuery *query = gst_query_new_buffering(GST_FORMAT_TIME);
+    if (gst_element_query(playbin, query) &&
+        gst_element_query_position(playbin, GST_FORMAT_TIME, &position) && position >= 0) {
+        GstFormat format = GST_FORMAT_UNDEFINED;
+        gst_query_parse_buffering_range(query, &format, nullptr, nullptr, nullptr);
+        if (format == GST_FORMAT_TIME) {
+            const guint ranges = gst_query_get_n_buffering_ranges(query);
+            for (guint i = 0; i < ranges; ++i) {
+                gint64 start = -1;
+                gint64 stop = -1;
+                if (gst_query_parse_nth_buffering_range(query, i, &start, &stop) &&
+                    start <= position && stop >= position)
+                    buffered = stop - position;
+            }
+            gint64 start = -1;
+            gint64 stop = -1;
+            gst_query_parse_buffering_range(query, nullptr, &start, &stop, nullptr);
+            if (buffered < 0 && ranges == 0 && start >= 0 && start <= position && stop >= position)
+                buffered = stop - position;
+        }
+    }
+    gst_query_unref(query);
+    if (videoSink == nullptr) videoSink = findVideoSink(playbin);
+    gint64 rendered = -1;
+    gint64 dropped = -1;
+    if (videoSink != nullptr) {
+        GstStructure *stats = nullptr;
+        g_object_get(videoSink, "stats", &stats, nullptr);
+        guint64 r = 0;
+        guint64 d = 0;
+        if (stats != nullptr && gst_structure_get_uint64(stats, "rendered", &r) &&
+            gst_structure_get_uint64(stats, "dropped", &d)) {
+            rendered = static_cast<gint64>(r);
+            dropped = static_cast<gint64>(d);
+        }
+        if (stats != nullptr) gst_structure_free(stats);
+    }
+    std::lock_guard<std::mutex> guard(mediaLock);
+    sources.bufferedNanos = buffered;
+    if (rendered >= 0) {
+        sources.framesRendered = rendered;
+        sources.framesDropped = dropped;
+    }
+    publish_locked(changed);
 }
 
 }  // namespace apevents
 
 namespace {
 
-// The value of one name, or false when it is not known; *unknownName for a name not served.
-bool mediaValue(const char *name, std::string &value, bool &unknownName) {
-    unknownName = false;
-    std::lock_guard<std::mutex> guard(apevents::mediaLock);
-    for (const apevents::TagName &entry : apevents::kTagNames) {
-        if (g_strcmp0(name, entry.name) != 0) continue;
-        if (apevents::keptText(entry.tag, value)) return true;
-        return entry.fallback != nullptr && apevents::keptText(entry.fallback, value);
-    }
-    if (g_strcmp0(name, "stream-title") == 0) {
-        return apevents::radioStream && apevents::keptText(GST_TAG_TITLE, value);
-    }
-    if (g_strcmp0(name, "width") == 0 || g_strcmp0(name, "height") == 0) {
-        const int number = name[0] == 'w' ? apevents::videoWidth : apevents::videoHeight;
-        if (number < 0) return false;
-        value = std::to_string(number);
-        return true;
-    }
-    if (g_strcmp0(name, "framerate") == 0) {
-        if (apevents::rateNumerator <= 0) return false;
-        gchar text[G_ASCII_DTOSTR_BUF_SIZE];
-        const double rate = static_cast<double>(apevents::rateNumerator) / apevents::rateDenominator;
-        g_ascii_formatd(text, sizeof text, "%.5g", rate);
-        value = text;
-        return true;
-    }
-    unknownName = true;
+bool servedName(const char *name) {
+    for (const char *known : apevents::kNames)
+        if (std::strcmp(name, known) == 0) return true;
     return false;
 }
 
 }  // namespace
 
 extern "C" APCORE_API int apGetMediaInfo(const char *name, char *buffer, size_t size) {
-    if (name == nullptr || buffer == nullptr || size == 0) return -1;
+    if (name == nullptr || buffer == nullptr || size == 0 || !servedName(name)) return -1;
+    apEventsInfoWanted();
     std::string value;
-    bool unknownName = false;
-    const bool known = mediaValue(name, value, unknownName);
-    if (unknownName) return -1;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> guard(apevents::mediaLock);
+        const auto found = apevents::published.find(name);
+        known = found != apevents::published.end();
+        if (known) value = found->second;
+    }
     if (!known) {
         buffer[0] = '\0';
         return -2;
