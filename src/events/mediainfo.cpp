@@ -61,6 +61,8 @@ struct Sources {
     int rateDenominator = 1;
     gint64 audioBitrate = -1;                 // the current streams' own; -1 unknown
     gint64 videoBitrate = -1;
+    std::string audioCodec;                   // the current streams' own; "" unknown
+    std::string videoCodec;
     gint64 variantBitrate = -1;
     int seekable = -1;                        // the seeking query's answer; -1 not answered
     gint64 seekStart = -1;                    // nanoseconds; -1 unknown
@@ -138,6 +140,13 @@ std::string secondsText(gint64 nanos) {
 bool valueOf(const Sources &from, const std::string &name, std::string &value) {
     for (const TagName &entry : kTagNames) {
         if (name != entry.name) continue;
+        const std::string &streamCodec = name == "audio-codec"   ? from.audioCodec
+                                         : name == "video-codec" ? from.videoCodec
+                                                                 : std::string();
+        if (!streamCodec.empty()) {
+            value = streamCodec;
+            return true;
+        }
         if (name == "bitrate" && (from.audioBitrate > 0 || from.videoBitrate > 0)) {
             value = std::to_string((from.audioBitrate > 0 ? from.audioBitrate : 0) +
                                    (from.videoBitrate > 0 ? from.videoBitrate : 0));
@@ -205,19 +214,44 @@ void publish_locked(ChangedNames &changed) {
     }
 }
 
-// The bitrate in a stream's own tags (bitrate, else nominal-bitrate); -1 when none.
-gint64 streamBitrate(GstElement *playbin, const char *currentProperty, const char *tagsSignal) {
+// What the current stream of a type says of itself in its own tags: its bitrate (the nominal
+// one, else the parser's running estimate; -1 when none) and its codec ("" when none).
+struct StreamFacts {
+    gint64 bitrate = -1;
+    bool estimated = false;  // the bitrate is the running estimate, not the nominal one
+    std::string codec;
+};
+
+StreamFacts streamFacts(GstElement *playbin, const char *currentProperty, const char *tagsSignal,
+                        const char *codecTag) {
+    StreamFacts facts;
     gint current = -1;
     g_object_get(playbin, currentProperty, &current, nullptr);
-    if (current < 0) return -1;
+    if (current < 0) return facts;
     GstTagList *tags = nullptr;
     g_signal_emit_by_name(playbin, tagsSignal, current, &tags);
-    if (tags == nullptr) return -1;
+    if (tags == nullptr) return facts;
     guint bitrate = 0;
-    if (!gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &bitrate) || bitrate == 0)
-        gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &bitrate);
+    if (gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &bitrate) && bitrate > 0) {
+        facts.bitrate = bitrate;
+    } else if (gst_tag_list_get_uint(tags, GST_TAG_BITRATE, &bitrate) && bitrate > 0) {
+        facts.bitrate = bitrate;
+        facts.estimated = true;
+    }
+    tagText(tags, codecTag, facts.codec);
     gst_tag_list_unref(tags);
-    return bitrate > 0 ? static_cast<gint64>(bitrate) : -1;
+    return facts;
+}
+
+// A parser's running estimate (baseparse re-tags it every few frames while the stream plays,
+// measured every 40 ms at the start of an H.264 stream) is kept until it moves by more than
+// this fraction: a host is told of a bitrate that changed, not of every estimate.
+constexpr double kEstimateStep = 0.1;
+
+gint64 keptBitrate(gint64 kept, const StreamFacts &facts) {
+    if (facts.bitrate <= 0 || !facts.estimated || kept <= 0) return facts.bitrate;
+    const double moved = static_cast<double>(facts.bitrate - kept) / static_cast<double>(kept);
+    return moved > kEstimateStep || moved < -kEstimateStep ? facts.bitrate : kept;
 }
 
 // The video stream's caps as the playback renders them (the decoded picture).
@@ -332,18 +366,22 @@ void mediaReadStreams(GstElement *playbin, ChangedNames &changed) {
     int height = -1;
     int num = 0;
     int den = 1;
-    const bool video = readVideoCaps(playbin, width, height, num, den);
-    const gint64 audioBitrate = streamBitrate(playbin, "current-audio", "get-audio-tags");
-    const gint64 videoBitrate = streamBitrate(playbin, "current-video", "get-video-tags");
+    const bool hasCaps = readVideoCaps(playbin, width, height, num, den);
+    const StreamFacts audio =
+        streamFacts(playbin, "current-audio", "get-audio-tags", GST_TAG_AUDIO_CODEC);
+    const StreamFacts video =
+        streamFacts(playbin, "current-video", "get-video-tags", GST_TAG_VIDEO_CODEC);
     std::lock_guard<std::mutex> guard(mediaLock);
-    if (video) {
+    if (hasCaps) {
         sources.videoWidth = width;
         sources.videoHeight = height;
         sources.rateNumerator = num;
         sources.rateDenominator = den;
     }
-    sources.audioBitrate = audioBitrate;
-    sources.videoBitrate = videoBitrate;
+    sources.audioBitrate = keptBitrate(sources.audioBitrate, audio);
+    sources.videoBitrate = keptBitrate(sources.videoBitrate, video);
+    sources.audioCodec = audio.codec;
+    sources.videoCodec = video.codec;
     publish_locked(changed);
 }
 
