@@ -486,7 +486,7 @@ std::string Host::pictureText(bool brief) {
     if (apGetMediaInfo("variant-bitrate", variant, sizeof variant) > 0) {
         const long long bits = std::atoll(variant);
         if (!out.empty()) out += brief ? " " : ", ";
-        out += brief ? numberText(std::round(bits / 1e5) / 10.0) + " Mb/s"
+        out += brief ? numberText(std::round(static_cast<double>(bits) / 1e5) / 10.0) + " Mb/s"
                      : "variant " + std::to_string((bits + 500) / 1000) + " kbit/s";
     }
     return out;
