@@ -372,6 +372,13 @@ void apEventsCurrentTrackRequested(GstElement *playbin) {
 
 void apEventsInfoWanted() { infoWanted.store(1); }
 
+void apEventsStartSettles(GstElement *playbin) {
+    apevents::ChangedNames changed;
+    apevents::mediaReadStreams(playbin, changed);
+    readSeeking(playbin, changed);
+    tellChanges(changed);
+}
+
 void apEventsPlaybackBegins() {
     playbackCount.fetch_add(1);
     endReason = 0;

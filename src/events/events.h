@@ -36,6 +36,11 @@ void apEventsCurrentTrackRequested(GstElement *playbin);
 // need the pipeline's queries (seeking, buffering, the frame counts).
 void apEventsInfoWanted();
 
+// The start is about to settle (apPlay is let go right after): the media information that the
+// pipeline's queries give (the seeking range, live, the current streams) is read now, so that
+// the host's first look after apPlay finds it.
+void apEventsStartSettles(GstElement *playbin);
+
 // Every message the bus handler saw, after the core has handled it.
 void apEventsOnMessage(GstMessage *msg, GstElement *playbin);
 

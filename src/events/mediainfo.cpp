@@ -9,12 +9,14 @@
 // a host call here, so the answers stay after the playback has ended.
 #include <gst/base/gstbasesink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "compat/hls_variant.h"
 #include "core/state.h"
 #include "core/stream.h"
 #include "events/events.h"
@@ -88,11 +90,83 @@ constexpr const char *kStreamTagsMessage = "apcore-stream-tags-changed";
 // The video sink whose "stats" the statistics read (playback thread only; one reference).
 GstElement *videoSink = nullptr;
 
+// An HLS demuxer's master playlist, as it flowed into the demuxer (its sink pad's probe, a
+// streaming thread), for the variant it starts with (compat/hls_variant.h). Guarded by
+// manifestLock; the demuxer is held (one reference) until the playback ends.
+std::mutex manifestLock;
+GstElement *hlsDemuxer = nullptr;
+std::string manifest;
+bool manifestRead = false;  // playback thread only: the first variant was taken from it
+constexpr size_t kManifestLimit = 256 * 1024;
+
+GstPadProbeReturn onManifestData(GstPad *, GstPadProbeInfo *info, gpointer demuxer) {
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_OK;
+    {
+        std::lock_guard<std::mutex> guard(manifestLock);
+        if (demuxer != hlsDemuxer) {
+            gst_buffer_unmap(buffer, &map);
+            return GST_PAD_PROBE_OK;
+        }
+        const size_t room = kManifestLimit - std::min(kManifestLimit, manifest.size());
+        manifest.append(reinterpret_cast<const char *>(map.data), std::min(room, map.size));
+    }
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
 void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer) {
     GstElementFactory *factory = gst_element_get_factory(element);
-    if (factory != nullptr &&
-        g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "icydemux") == 0)
-        icyDemuxAdded.store(1);
+    const gchar *name =
+        factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    if (g_strcmp0(name, "icydemux") == 0) icyDemuxAdded.store(1);
+    if (g_strcmp0(name, "hlsdemux") != 0 && g_strcmp0(name, "hlsdemux2") != 0) return;
+    // decodebin may try one demuxer and then another (hlsdemux2, then hlsdemux, on a 1.22 that
+    // has both): the newest is the one that plays.
+    GstElement *previous = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(manifestLock);
+        previous = hlsDemuxer;
+        hlsDemuxer = static_cast<GstElement *>(gst_object_ref(element));
+        manifest.clear();
+    }
+    if (previous != nullptr) gst_object_unref(previous);
+    if (GstPad *pad = gst_element_get_static_pad(element, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onManifestData, element, nullptr);
+        gst_object_unref(pad);
+    }
+}
+
+// The connection speed (kbit/s) of element's "connection-speed" (guint on 1.22 and 1.26).
+guint64 connectionSpeed(GstElement *element) {
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "connection-speed");
+    if (pspec == nullptr) return 0;
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(pspec));
+    g_object_get_property(G_OBJECT(element), "connection-speed", &value);
+    guint64 kbps = 0;
+    if (G_VALUE_HOLDS_UINT(&value)) kbps = g_value_get_uint(&value);
+    if (G_VALUE_HOLDS_UINT64(&value)) kbps = g_value_get_uint64(&value);
+    g_value_unset(&value);
+    return kbps;
+}
+
+// The bandwidth of the variant the HLS demuxer started with, once its master playlist is in;
+// -1 when there is none (yet), or no HLS demuxer. Playback thread.
+gint64 firstHlsVariant() {
+    std::string text;
+    GstElement *demuxer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(manifestLock);
+        if (hlsDemuxer == nullptr || manifest.empty()) return -1;
+        text = manifest;
+        demuxer = static_cast<GstElement *>(gst_object_ref(hlsDemuxer));
+    }
+    const gint64 bandwidth =
+        gst1::hlsFirstVariant(gst1::hlsVariantBandwidths(text), connectionSpeed(demuxer));
+    gst_object_unref(demuxer);
+    return bandwidth;
 }
 
 // playbin's audio-tags-changed, video-tags-changed (streaming threads): one application message
@@ -332,6 +406,7 @@ void mediaReset() {
     icyDemuxAdded.store(0);
     streamTagsPosted.store(0);
     mediaPlaybackEnds();
+    manifestRead = false;
     std::lock_guard<std::mutex> guard(mediaLock);
     sources = Sources();
     published.clear();
@@ -340,6 +415,14 @@ void mediaReset() {
 void mediaPlaybackEnds() {
     if (videoSink != nullptr) gst_object_unref(videoSink);
     videoSink = nullptr;
+    GstElement *demuxer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(manifestLock);
+        demuxer = hlsDemuxer;
+        hlsDemuxer = nullptr;
+        manifest.clear();
+    }
+    if (demuxer != nullptr) gst_object_unref(demuxer);
 }
 
 void mediaMergeTags(GstMessage *msg, ChangedNames &changed) {
@@ -371,6 +454,12 @@ void mediaReadStreams(GstElement *playbin, ChangedNames &changed) {
         streamFacts(playbin, "current-audio", "get-audio-tags", GST_TAG_AUDIO_CODEC);
     const StreamFacts video =
         streamFacts(playbin, "current-video", "get-video-tags", GST_TAG_VIDEO_CODEC);
+    // The demuxer has had the whole master playlist once its streams are there.
+    gint64 first = -1;
+    if (!manifestRead && (hasCaps || !audio.codec.empty() || !video.codec.empty())) {
+        manifestRead = true;
+        first = firstHlsVariant();
+    }
     std::lock_guard<std::mutex> guard(mediaLock);
     if (hasCaps) {
         sources.videoWidth = width;
@@ -382,6 +471,7 @@ void mediaReadStreams(GstElement *playbin, ChangedNames &changed) {
     sources.videoBitrate = keptBitrate(sources.videoBitrate, video);
     sources.audioCodec = audio.codec;
     sources.videoCodec = video.codec;
+    if (first > 0 && sources.variantBitrate <= 0) sources.variantBitrate = first;
     publish_locked(changed);
 }
 

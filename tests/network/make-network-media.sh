@@ -37,6 +37,11 @@ ff -f lavfi -i "$ball" -f lavfi -i "$sine" -c:v libx264 -preset ultrafast -g 25 
 ff -f lavfi -i "$ball" -f lavfi -i "$sine" -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 \
    -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 96k -shortest \
    -f dash -seg_duration 1 -use_template 1 -use_timeline 0 dash/vod.mpd
+# A master playlist of two variants of that presentation (the same segments) that differ only in
+# their declared bandwidth: the demuxer starts on the lower (the library's connection speed is
+# 56 kbit/s) and moves up once it has measured the local server.
+cp hls/vod.m3u8 hls/vod-high.m3u8
+printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=160x120\nvod.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=4000000,RESOLUTION=160x120\nvod-high.m3u8\n' > hls/master.m3u8
 # Damaged copies: a truncated file and a garbled HLS segment.
 head -c 40000 n6.wav > cut.wav
 mkdir -p hlsbad
