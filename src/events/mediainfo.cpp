@@ -370,6 +370,55 @@ GstElement *baseSinkIn(GstElement *element) {
     return found;
 }
 
+// The time queued in one queue of the pipeline, or -1 when it is no queue: a queue2 (a network
+// stream's buffer), or the least of a multiqueue's streams (decodebin's, behind the demuxer;
+// its pads' "current-level-time" since GStreamer 1.18) that hold any data.
+gint64 queuedIn(GstElement *element) {
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *name =
+        factory != nullptr ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+    if (g_strcmp0(name, "queue2") == 0) {
+        guint64 level = 0;
+        g_object_get(element, "current-level-time", &level, nullptr);
+        return static_cast<gint64>(level);
+    }
+    if (g_strcmp0(name, "multiqueue") != 0) return -1;
+    gint64 least = -1;
+    GstIterator *pads = gst_element_iterate_sink_pads(element);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        GObject *pad = G_OBJECT(g_value_get_object(&item));
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "current-level-time") != nullptr) {
+            guint64 level = 0;
+            g_object_get(pad, "current-level-time", &level, nullptr);
+            const auto time = static_cast<gint64>(level);
+            if (least < 0 || time < least) least = time;
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return least;
+}
+
+// How far the data the pipeline holds reaches ahead of what plays: the time queued in its
+// queues, which lie in a row (a network stream's queue2 in front of the demuxer, decodebin's
+// multiqueues behind each demuxer); a queue of bytes without times (the multiqueue in front of
+// an HLS segment's own demuxer) adds nothing. -1 when the pipeline has no queue.
+gint64 queuedAhead(GstElement *playbin) {
+    gint64 total = -1;
+    GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(playbin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        const gint64 time = queuedIn(static_cast<GstElement *>(g_value_get_object(&item)));
+        if (time >= 0) total = (total > 0 ? total : 0) + time;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return total;
+}
+
 // The sink the video is rendered by: playsink's (the host's choice or the automatic one), once
 // the playback has made its video chain.
 GstElement *findVideoSink(GstElement *playbin) {
@@ -501,32 +550,7 @@ void mediaSetVariant(gint64 bitsPerSecond, ChangedNames &changed) {
 }
 
 void mediaReadStatistics(GstElement *playbin, ChangedNames &changed) {
-    // The buffered range in time that holds the position: queue2 (network streams) and the
-    // adaptive demuxers answer it; how far it reaches past the position.
-    gint64 buffered = -1;
-    gint64 position = -1;
-    GstQuery *query = gst_query_new_buffering(GST_FORMAT_TIME);
-    if (gst_element_query(playbin, query) &&
-        gst_element_query_position(playbin, GST_FORMAT_TIME, &position) && position >= 0) {
-        GstFormat format = GST_FORMAT_UNDEFINED;
-        gst_query_parse_buffering_range(query, &format, nullptr, nullptr, nullptr);
-        if (format == GST_FORMAT_TIME) {
-            const guint ranges = gst_query_get_n_buffering_ranges(query);
-            for (guint i = 0; i < ranges; ++i) {
-                gint64 start = -1;
-                gint64 stop = -1;
-                if (gst_query_parse_nth_buffering_range(query, i, &start, &stop) &&
-                    start <= position && stop >= position)
-                    buffered = stop - position;
-            }
-            gint64 start = -1;
-            gint64 stop = -1;
-            gst_query_parse_buffering_range(query, nullptr, &start, &stop, nullptr);
-            if (buffered < 0 && ranges == 0 && start >= 0 && start <= position && stop >= position)
-                buffered = stop - position;
-        }
-    }
-    gst_query_unref(query);
+    const gint64 buffered = queuedAhead(playbin);
     if (videoSink == nullptr) videoSink = findVideoSink(playbin);
     gint64 rendered = -1;
     gint64 dropped = -1;

@@ -113,7 +113,10 @@ TEST_F(WhatPlays, ValuesAndTheTagsThatTellThem) {
     EXPECT_EQ(info("live"), "0");
     EXPECT_EQ(info("frames-dropped"), "0");
     EXPECT_EQ(info("variant-bitrate"), "<unknown>") << "a file has no variants";
-    EXPECT_EQ(info("buffered-seconds"), "<unknown>") << "a local file is read, not buffered";
+    // decodebin's multiqueue holds up to its limits ahead; the file is 2 s long.
+    const double buffered = std::atof(info("buffered-seconds").c_str());
+    EXPECT_GE(buffered, 0.0) << info("buffered-seconds");
+    EXPECT_LE(buffered, 2.1) << info("buffered-seconds");
     const long video = std::atol(info("video-bitrate").c_str());
     EXPECT_GT(video, 0) << info("video-bitrate");
     const std::string audio = info("audio-bitrate");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "apcore.h"
@@ -136,6 +137,9 @@ TEST_F(AdaptiveVod, VariantBitrateIsTheVariantThatPlays) {
     EXPECT_EQ(apGetMediaInfo("seekable", seekable, sizeof seekable), 1) << log.describe();
     EXPECT_EQ(value("live"), "0");
     EXPECT_EQ(value("width"), "160");
+    // decodebin's queues behind the demuxers hold seconds of the presentation ahead.
+    EXPECT_TRUE(waitUntil([&] { return std::atof(value("buffered-seconds").c_str()) > 1.0; }, 1.0))
+        << value("buffered-seconds");
     EXPECT_EQ(apStop(), 0);
     EXPECT_TRUE(waitForEnd(3.0));
     finishPlayback(networkGate());
