@@ -6,8 +6,8 @@
 //   "video-bitrate"    | get-video-tags of the current video stream and its bitrate tag
 //   "buffered-seconds" | the queues' "current-level-time" over the whole pipeline
 // Target: each median <= 1.0x bare (apGetMediaInfo copies what the playback thread keeps).
-// Also the cost of the playback thread's refresh of these values (every 250 ms), as the CPU
-// of a whole playback shows it: bench-events' CPU rows, with a callback registered.
+// The playback thread's refresh of these values (every 250 ms while a host reads them) shows in
+// the CPU of a whole playback: bench-events' CPU rows, with a callback registered.
 //
 //   bench-mediainfo --calls N --json FILE MEDIA
 #include <gst/gst.h>
@@ -111,7 +111,8 @@ int main(int argc, char **argv) {
 
     if (bench::apcorePrepare(kTimeoutSeconds, true) && apPlay(uri.c_str(), 0.0) == 1) {
         char value[64];
-        apGetMediaInfo("seekable", value, sizeof value);  // the first call asks for the values
+        // The first calls ask for the values (the statistics are kept while a host reads them).
+        for (const Row &row : rows) apGetMediaInfo(row.name, value, sizeof value);
         bench::sleepMs(kSettleMs);
         for (Row &row : rows) {
             const int known = apGetMediaInfo(row.name, value, sizeof value);

@@ -158,6 +158,7 @@ void tellTracks(GstElement *playbin) {
     tracksTold = true;
     apevents::ChangedNames changed;
     apevents::mediaReadStreams(playbin, changed);
+    readSeeking(playbin, changed);  // the new streams' queues too
     tellChanges(changed);
 }
 
@@ -166,8 +167,7 @@ gboolean refreshStatistics(gpointer data) {
     auto *playbin = static_cast<GstElement *>(data);
     if (apPrerolled.load() == 0 || !wanted()) return G_SOURCE_CONTINUE;
     apevents::ChangedNames changed;
-    apevents::mediaReadSeeking(playbin, changed);
-    apevents::mediaReadStatistics(playbin, changed);
+    apevents::mediaReadStatistics(playbin, apevents::mediaStatisticsRead(), changed);
     tellChanges(changed);
     return G_SOURCE_CONTINUE;
 }

@@ -59,8 +59,11 @@ void mediaReadStreams(GstElement *playbin, ChangedNames &changed);
 void mediaReadSeeking(GstElement *playbin, ChangedNames &changed);
 // The bitrate of the adaptive variant that plays (an adaptive demuxer's statistics message).
 void mediaSetVariant(gint64 bitsPerSecond, ChangedNames &changed);
-// The statistics: how far the buffer reaches, the video sink's frame counts.
-void mediaReadStatistics(GstElement *playbin, ChangedNames &changed);
+// The refresh: the statistics (how far the buffer reaches, the video sink's frame counts) when
+// statistics is set, and a live stream's seeking range (its window moves).
+void mediaReadStatistics(GstElement *playbin, bool statistics, ChangedNames &changed);
+// Whether a host has read a statistic within the last 2 s (apGetMediaInfo, any thread).
+bool mediaStatisticsRead();
 // The playback's pipeline is down: lets go of the video sink the statistics read.
 void mediaPlaybackEnds();
 // Whether element message msg is a stream's tags changing (posted by mediaWatchPipeline's

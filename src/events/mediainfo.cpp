@@ -288,6 +288,23 @@ void publish_locked(ChangedNames &changed) {
     }
 }
 
+// Only the statistics (never told), for the refresh. Called with mediaLock held.
+void publishStatistics_locked() {
+    for (size_t i = kToldNames; i < sizeof kNames / sizeof kNames[0]; ++i) {
+        std::string value;
+        if (valueOf(sources, kNames[i], value)) {
+            published[kNames[i]] = value;
+        } else {
+            published.erase(kNames[i]);
+        }
+    }
+}
+
+// When a host last read a statistic (g_get_monotonic_time; 0 never): the refresh reads them
+// only while a host does.
+std::atomic<gint64> statisticsReadMicros{0};
+constexpr gint64 kStatisticsReadMicros = 2 * G_USEC_PER_SEC;
+
 // What the current stream of a type says of itself in its own tags: its bitrate (the nominal
 // one, else the parser's running estimate; -1 when none) and its codec ("" when none).
 struct StreamFacts {
@@ -405,18 +422,61 @@ gint64 queuedIn(GstElement *element) {
 // queues, which lie in a row (a network stream's queue2 in front of the demuxer, decodebin's
 // multiqueues behind each demuxer); a queue of bytes without times (the multiqueue in front of
 // an HLS segment's own demuxer) adds nothing. -1 when the pipeline has no queue.
-gint64 queuedAhead(GstElement *playbin) {
-    gint64 total = -1;
+// The queues themselves are looked up at each preroll and track change (collectQueues) and
+// kept, so that the refresh reads their levels alone. Playback thread only; one reference each.
+std::vector<GstElement *> queues;
+
+void releaseQueues() {
+    for (GstElement *queue : queues) gst_object_unref(queue);
+    queues.clear();
+}
+
+void collectQueues(GstElement *playbin) {
+    releaseQueues();
     GstIterator *elements = gst_bin_iterate_recurse(GST_BIN(playbin));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
-        const gint64 time = queuedIn(static_cast<GstElement *>(g_value_get_object(&item)));
-        if (time >= 0) total = (total > 0 ? total : 0) + time;
+        auto *element = static_cast<GstElement *>(g_value_get_object(&item));
+        if (queuedIn(element) >= 0) queues.push_back(GST_ELEMENT(gst_object_ref(element)));
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(elements);
+}
+
+gint64 queuedAhead() {
+    gint64 total = -1;
+    for (GstElement *queue : queues) {
+        const gint64 time = queuedIn(queue);
+        if (time >= 0) total = (total > 0 ? total : 0) + time;
+    }
     return total;
+}
+
+// The answer of a seeking query in time, and its store into the sources (with mediaLock held).
+struct SeekRange {
+    bool answered = false;
+    int seekable = 0;
+    gint64 start = -1;
+    gint64 end = -1;
+};
+
+SeekRange querySeekRange(GstElement *playbin) {
+    SeekRange range;
+    GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
+    gboolean seekable = FALSE;
+    range.answered = gst_element_query(playbin, query) != FALSE;
+    if (range.answered) gst_query_parse_seeking(query, nullptr, &seekable, &range.start, &range.end);
+    gst_query_unref(query);
+    range.seekable = seekable ? 1 : 0;
+    return range;
+}
+
+void storeSeekRange_locked(const SeekRange &range) {
+    if (!range.answered) return;
+    sources.seekable = range.seekable;
+    sources.seekStart = range.seekable ? range.start : -1;
+    sources.seekEnd = range.seekable ? range.end : -1;
 }
 
 // The sink the video is rendered by: playsink's (the host's choice or the automatic one), once
@@ -464,6 +524,7 @@ void mediaReset() {
 void mediaPlaybackEnds() {
     if (videoSink != nullptr) gst_object_unref(videoSink);
     videoSink = nullptr;
+    releaseQueues();
     GstElement *demuxer = nullptr;
     {
         std::lock_guard<std::mutex> guard(manifestLock);
@@ -525,22 +586,18 @@ void mediaReadStreams(GstElement *playbin, ChangedNames &changed) {
 }
 
 void mediaReadSeeking(GstElement *playbin, ChangedNames &changed) {
-    GstQuery *query = gst_query_new_seeking(GST_FORMAT_TIME);
-    gboolean seekable = FALSE;
-    gint64 start = -1;
-    gint64 end = -1;
-    const bool answered = gst_element_query(playbin, query) != FALSE;
-    if (answered) gst_query_parse_seeking(query, nullptr, &seekable, &start, &end);
-    gst_query_unref(query);
+    const SeekRange range = querySeekRange(playbin);
     const int live = apIsLive(playbin) ? 1 : 0;
+    collectQueues(playbin);
     std::lock_guard<std::mutex> guard(mediaLock);
-    if (answered) {
-        sources.seekable = seekable ? 1 : 0;
-        sources.seekStart = seekable ? start : -1;
-        sources.seekEnd = seekable ? end : -1;
-    }
+    storeSeekRange_locked(range);
     sources.live = live;
     publish_locked(changed);
+}
+
+bool mediaStatisticsRead() {
+    const gint64 last = statisticsReadMicros.load();
+    return last != 0 && g_get_monotonic_time() - last < kStatisticsReadMicros;
 }
 
 void mediaSetVariant(gint64 bitsPerSecond, ChangedNames &changed) {
@@ -549,8 +606,23 @@ void mediaSetVariant(gint64 bitsPerSecond, ChangedNames &changed) {
     publish_locked(changed);
 }
 
-void mediaReadStatistics(GstElement *playbin, ChangedNames &changed) {
-    const gint64 buffered = queuedAhead(playbin);
+void mediaReadStatistics(GstElement *playbin, bool statistics, ChangedNames &changed) {
+    // A live window moves between prerolls; any other range changes only with the duration.
+    bool live = false;
+    {
+        std::lock_guard<std::mutex> guard(mediaLock);
+        live = sources.live == 1;
+    }
+    SeekRange range;
+    if (live) range = querySeekRange(playbin);
+    if (!statistics) {
+        if (!live) return;
+        std::lock_guard<std::mutex> guard(mediaLock);
+        storeSeekRange_locked(range);
+        publish_locked(changed);
+        return;
+    }
+    const gint64 buffered = queuedAhead();
     if (videoSink == nullptr) videoSink = findVideoSink(playbin);
     gint64 rendered = -1;
     gint64 dropped = -1;
@@ -567,12 +639,17 @@ void mediaReadStatistics(GstElement *playbin, ChangedNames &changed) {
         if (stats != nullptr) gst_structure_free(stats);
     }
     std::lock_guard<std::mutex> guard(mediaLock);
+    storeSeekRange_locked(range);
     sources.bufferedNanos = buffered;
     if (rendered >= 0) {
         sources.framesRendered = rendered;
         sources.framesDropped = dropped;
     }
-    publish_locked(changed);
+    if (live) {
+        publish_locked(changed);
+    } else {
+        publishStatistics_locked();
+    }
 }
 
 }  // namespace apevents
@@ -585,11 +662,18 @@ bool servedName(const char *name) {
     return false;
 }
 
+bool statisticName(const char *name) {
+    for (size_t i = apevents::kToldNames; i < sizeof apevents::kNames / sizeof apevents::kNames[0]; ++i)
+        if (std::strcmp(name, apevents::kNames[i]) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 extern "C" APCORE_API int apGetMediaInfo(const char *name, char *buffer, size_t size) {
     if (name == nullptr || buffer == nullptr || size == 0 || !servedName(name)) return -1;
     apEventsInfoWanted();
+    if (statisticName(name)) apevents::statisticsReadMicros.store(g_get_monotonic_time());
     std::string value;
     bool known = false;
     {

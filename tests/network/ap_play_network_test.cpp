@@ -118,6 +118,29 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
     }
 }
 
+// A throttled stream, scripted: status says "buffering NN%" while the library holds the stream
+// for its buffer (where it said "playing" before: the host had asked to play), and "playing" once
+// the buffer is full.
+TEST(ApPlayNetwork, ScriptedStatusTellsTheBufferingHold) {
+    Lighttpd http(100);
+    ASSERT_TRUE(http.ok());
+    std::vector<std::string> args = fakeSinks(true);
+    args.insert(args.end(), {"--timeout", "2", "--commands", "status; wait 8; status; stop",
+                             http.url("n6.wav")});
+    const PipeRun run = runApPlay(args, 30.0);
+    ASSERT_TRUE(run.exit.exited) << describe(run.exit);
+    EXPECT_EQ(run.exit.code, 0) << run.out << run.err;
+    std::vector<std::string> status;
+    for (const std::string &line : splitLines(run.out))
+        if (line.rfind("status: ", 0) == 0) status.push_back(line);
+    ASSERT_EQ(status.size(), 2U) << run.out;
+    int percent = -1;
+    EXPECT_EQ(std::sscanf(status[0].c_str(), "status: buffering %d%% ", &percent), 1) << status[0];
+    EXPECT_GE(percent, 0);
+    EXPECT_LT(percent, 100);
+    EXPECT_EQ(status[1].rfind("status: playing ", 0), 0U) << status[1];
+}
+
 // Internet radio: the status line shows the stream's title, and a new one within seconds of the
 // station changing it.
 TEST(ApPlayNetwork, StatusLineShowsTheStreamTitle) {
