@@ -662,16 +662,18 @@ APCORE_API int apExpose(void);
  *                       query. A local file also has some queued (up to decodebin's limits).
  *   "frames-rendered", "frames-dropped"  the counts of video frames the video output showed and
  *                       dropped (late) in this playback: its "stats"; not known without video.
- * The values of the streams (bitrates, codecs, size, rate) are read at their tags, at the
- * preroll and at track changes. The values that need a query of the pipeline (seeking, live) are
- * read at each preroll (the first before apPlay returns), at a change of the duration, and with
- * the statistics every 250 ms while the playback runs; all by the playback thread, and only once
- * the process has asked for media information (an apGetMediaInfo call) or registered an event
- * callback: until then the library asks the pipeline nothing for them, so a host of the fifteen
- * calls meets the pipeline it met before. A host whose first apGetMediaInfo comes after apPlay
- * finds them within 250 ms. apGetMediaInfo itself still never blocks: it copies from the record
- * that the playback thread keeps, and the values stay after the playback has ended, until the
- * next apPlay.
+ * All of them are read by the playback thread. The values of the streams (bitrates, codecs,
+ * size, rate) at their tags, at the preroll and at track changes. The values that need a query
+ * of the pipeline (seeking, live) at each preroll (the first before apPlay returns) and at a
+ * change of the duration, a live stream's seeking range also every 250 ms; the statistics every
+ * 250 ms while a host reads them (one of them asked for within the last 2 s: the first answer
+ * after a pause in the reading may be that old, or -2). The queries are made only once the
+ * process has called apGetMediaInfo or registered an event callback: until then the library asks
+ * the pipeline nothing for them, so a host of the fifteen calls meets the pipeline it met before,
+ * and a host whose first apGetMediaInfo comes after apPlay finds them within 250 ms.
+ * apGetMediaInfo itself still never blocks: it copies from the record that the playback thread
+ * keeps (`make bench` measures it against the GStreamer calls behind each name), and the values
+ * stay after the playback has ended, until the next apPlay.
  */
 
 #ifdef __cplusplus

@@ -119,26 +119,35 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
 }
 
 // A throttled stream, scripted: status says "buffering NN%" while the library holds the stream
-// for its buffer (where it said "playing" before: the host had asked to play), and "playing" once
-// the buffer is full.
+// for its buffer (it said "playing" before: the host's request), and "playing" while it plays.
+// 100 kB/s cannot keep up with the WAV's 176 kB/s, so the playback stalls again and again; its
+// state is read every half second for eight seconds.
 TEST(ApPlayNetwork, ScriptedStatusTellsTheBufferingHold) {
     Lighttpd http(100);
     ASSERT_TRUE(http.ok());
+    std::string commands;
+    for (int i = 0; i < 16; ++i) commands += "wait 0.5; status; ";
     std::vector<std::string> args = fakeSinks(true);
-    args.insert(args.end(), {"--timeout", "2", "--commands", "status; wait 8; status; stop",
-                             http.url("n6.wav")});
+    args.insert(args.end(), {"--timeout", "2", "--commands", commands + "stop", http.url("n6.wav")});
     const PipeRun run = runApPlay(args, 30.0);
     ASSERT_TRUE(run.exit.exited) << describe(run.exit);
     EXPECT_EQ(run.exit.code, 0) << run.out << run.err;
-    std::vector<std::string> status;
-    for (const std::string &line : splitLines(run.out))
-        if (line.rfind("status: ", 0) == 0) status.push_back(line);
-    ASSERT_EQ(status.size(), 2U) << run.out;
-    int percent = -1;
-    EXPECT_EQ(std::sscanf(status[0].c_str(), "status: buffering %d%% ", &percent), 1) << status[0];
-    EXPECT_GE(percent, 0);
-    EXPECT_LT(percent, 100);
-    EXPECT_EQ(status[1].rfind("status: playing ", 0), 0U) << status[1];
+    int buffering = 0;
+    int playing = 0;
+    for (const std::string &line : splitLines(run.out)) {
+        if (line.rfind("status: ", 0) != 0) continue;
+        int percent = -1;
+        if (std::sscanf(line.c_str(), "status: buffering %d%% ", &percent) == 1) {
+            ++buffering;
+            EXPECT_GE(percent, 0) << line;
+            EXPECT_LT(percent, 100) << line;
+        } else {
+            EXPECT_EQ(line.rfind("status: playing ", 0), 0U) << line;
+            ++playing;
+        }
+    }
+    EXPECT_GT(buffering, 0) << run.out;
+    EXPECT_EQ(buffering + playing, 16) << run.out;
 }
 
 // Internet radio: the status line shows the stream's title, and a new one within seconds of the
