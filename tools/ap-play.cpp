@@ -536,8 +536,6 @@ void Host::drawStatus() {
     if (audio.count > 1 || !audio.language.empty()) right += "  " + trackText(AP_TRACK_AUDIO, true);
     const std::string subtitles = trackText(AP_TRACK_SUBTITLE, true);
     if (!subtitles.empty()) right += "  " + subtitles;
-    const std::string picture = pictureText(true);
-    if (!picture.empty()) right += "  " + picture;
     std::string line = state + "  " + times + "  ";
     int room = status_.width() - static_cast<int>(line.size() + right.size());
     const int titleRoom = title_.empty() ? 0 : static_cast<int>(title_.size()) + 2;
@@ -552,6 +550,12 @@ void Host::drawStatus() {
                 std::string(static_cast<size_t>(barWidth - filled), '-') + "]  ";
     }
     line += right;
+    // The picture's size and variant where room is left (the bar and the title come first).
+    const std::string picture = pictureText(true);
+    const int titleNeeds = title_.empty() ? 0 : std::min(12, static_cast<int>(title_.size()) + 2);
+    if (!picture.empty() && status_.width() - static_cast<int>(line.size()) - titleNeeds >=
+                                static_cast<int>(picture.size()) + 2)
+        line += "  " + picture;
     if (!title_.empty()) {
         room = status_.width() - static_cast<int>(line.size()) - 2;
         if (room > 3) line += "  " + cut(title_, static_cast<size_t>(room));
