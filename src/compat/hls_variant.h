@@ -2,10 +2,12 @@
 // adaptivedemux) nor hlsdemux2 (1.26) says which one it chose: they post the new variant's
 // bandwidth ("adaptive-streaming-statistics", field "bitrate") only when they switch, and with a
 // fixed connection speed (the library's 56 kbit/s) they never measure, so never switch.
-// Both choose alike (1.22: gst_hls_demux_process_manifest; 1.26: the same with its
-// "start-bitrate" in front of the connection speed, 0 by default): with a connection speed of
-// 0 the first variant the master playlist lists; otherwise the variant of the highest bandwidth
-// at or below the speed, else the lowest. I-frame variants are never the first choice.
+// Both choose alike (1.22: gst_hls_demux_process_manifest; 1.26:
+// gst_hls_demux_process_initial_manifest, whose "start-bitrate" comes before the connection
+// speed and whose "min-bitrate" bounds the choice from below, both 0 by default): with no
+// bitrate to start from, the first variant the master playlist lists; otherwise the variant of
+// the highest bandwidth at or below it, else the lowest (1.26: the lowest at or above the
+// minimum, when the one found lies below it). I-frame variants are never the first choice.
 #pragma once
 
 #include <cstdint>
@@ -43,19 +45,25 @@ inline std::vector<int64_t> hlsVariantBandwidths(const std::string &manifest) {
     return out;
 }
 
-// The bandwidth of the variant a demuxer with connection speed kbps (0: none) starts with, or
-// -1 when bandwidths is empty.
-inline int64_t hlsFirstVariant(const std::vector<int64_t> &bandwidths, uint64_t kbps) {
+// The bandwidth of the variant a demuxer starts with, from startBps (bits per second: its
+// start-bitrate, else its connection speed; 0 none) and minBps (its min-bitrate; 0 none); -1
+// when bandwidths is empty.
+inline int64_t hlsFirstVariant(const std::vector<int64_t> &bandwidths, uint64_t startBps,
+                               uint64_t minBps = 0) {
     if (bandwidths.empty()) return -1;
-    if (kbps == 0) return bandwidths.front();
-    const int64_t speed = static_cast<int64_t>(kbps) * 1000;
+    if (startBps == 0) return bandwidths.front();
+    const auto start = static_cast<int64_t>(startBps);
+    const auto least = static_cast<int64_t>(minBps);
     int64_t best = -1;
     int64_t lowest = bandwidths.front();
+    int64_t lowestAboveMin = -1;
     for (const int64_t b : bandwidths) {
-        if (b <= speed && b > best) best = b;
+        if (b <= start && b > best) best = b;
         if (b < lowest) lowest = b;
+        if (b >= least && (lowestAboveMin < 0 || b < lowestAboveMin)) lowestAboveMin = b;
     }
-    return best >= 0 ? best : lowest;
+    const int64_t chosen = best >= 0 ? best : lowest;
+    return chosen >= least || lowestAboveMin < 0 ? chosen : lowestAboveMin;
 }
 
 }  // namespace gst1

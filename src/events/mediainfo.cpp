@@ -138,18 +138,18 @@ void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer) {
     }
 }
 
-// The connection speed (kbit/s) of element's "connection-speed" (guint on 1.22 and 1.26).
-guint64 connectionSpeed(GstElement *element) {
-    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "connection-speed");
+// An unsigned property of element (guint on 1.22 and 1.26), 0 when it has none of that name.
+guint64 unsignedProperty(GstElement *element, const char *name) {
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
     if (pspec == nullptr) return 0;
     GValue value = G_VALUE_INIT;
     g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(pspec));
-    g_object_get_property(G_OBJECT(element), "connection-speed", &value);
-    guint64 kbps = 0;
-    if (G_VALUE_HOLDS_UINT(&value)) kbps = g_value_get_uint(&value);
-    if (G_VALUE_HOLDS_UINT64(&value)) kbps = g_value_get_uint64(&value);
+    g_object_get_property(G_OBJECT(element), name, &value);
+    guint64 number = 0;
+    if (G_VALUE_HOLDS_UINT(&value)) number = g_value_get_uint(&value);
+    if (G_VALUE_HOLDS_UINT64(&value)) number = g_value_get_uint64(&value);
     g_value_unset(&value);
-    return kbps;
+    return number;
 }
 
 // The bandwidth of the variant the HLS demuxer started with, once its master playlist is in;
@@ -163,8 +163,11 @@ gint64 firstHlsVariant() {
         text = manifest;
         demuxer = static_cast<GstElement *>(gst_object_ref(hlsDemuxer));
     }
-    const gint64 bandwidth =
-        gst1::hlsFirstVariant(gst1::hlsVariantBandwidths(text), connectionSpeed(demuxer));
+    // hlsdemux2's start-bitrate (bits per second) comes first; connection-speed is in kbit/s.
+    guint64 start = unsignedProperty(demuxer, "start-bitrate");
+    if (start == 0) start = unsignedProperty(demuxer, "connection-speed") * 1000;
+    const gint64 bandwidth = gst1::hlsFirstVariant(gst1::hlsVariantBandwidths(text), start,
+                                                   unsignedProperty(demuxer, "min-bitrate"));
     gst_object_unref(demuxer);
     return bandwidth;
 }
