@@ -124,8 +124,12 @@ bool wanted() { return infoWanted.load() != 0 || listening(); }
 
 // Reads what the pipeline's queries tell (the seeking range, live) when the information is
 // wanted, and tells what changed.
+bool seekingRead = false;  // playback thread: readSeeking has asked the pipeline in this playback
+
 void readSeeking(GstElement *playbin, apevents::ChangedNames &changed) {
-    if (wanted()) apevents::mediaReadSeeking(playbin, changed);
+    if (!wanted()) return;
+    apevents::mediaReadSeeking(playbin, changed);
+    seekingRead = true;
 }
 
 // The current track of each type against the last one told: an AP_EVENT_CURRENT_TRACK for each
@@ -167,6 +171,8 @@ gboolean refreshStatistics(gpointer data) {
     auto *playbin = static_cast<GstElement *>(data);
     if (apPrerolled.load() == 0 || !wanted()) return G_SOURCE_CONTINUE;
     apevents::ChangedNames changed;
+    // Asked for only after the playback's prerolls: the first look is taken here.
+    if (!seekingRead) readSeeking(playbin, changed);
     apevents::mediaReadStatistics(playbin, apevents::mediaStatisticsRead(), changed);
     tellChanges(changed);
     return G_SOURCE_CONTINUE;
@@ -394,6 +400,7 @@ void apEventsPlaybackBegins() {
     currentPosted.store(0);
     tracksDeferred = false;
     tracksTold = false;
+    seekingRead = false;
     for (int &current : currentTold) current = -1;
     bufferingPercent.store(100);
     {

@@ -142,6 +142,25 @@ TEST_F(WhatPlays, ValuesAndTheTagsThatTellThem) {
         EXPECT_EQ(told.count(name), 1u) << name << " was never told:\n" << log_->describe();
 }
 
+// A host that only pulls (no event callback) and asks first after apPlay: until then the
+// library asked the pipeline nothing for these values; within a refresh (250 ms) they are there.
+TEST(WhatPlaysPullOnly, ValuesComeSoonAfterTheFirstAsk) {
+    testElementsInit();
+    StdCapture capture;
+    apInit(nullptr, kGate);
+    ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+    ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+    ASSERT_EQ(apSetVSPropertyBoolean("sync", 1), 0);
+    ASSERT_EQ(apPlay(eventMedia("twoaudio.mkv").c_str(), 0.0), 1);
+    EXPECT_TRUE(waitUntil([] { return info("seekable") == "1"; }, 1.0)) << info("seekable");
+    EXPECT_TRUE(waitUntil([] { return std::atoi(info("frames-rendered").c_str()) > 0; }, 1.0))
+        << info("frames-rendered");
+    EXPECT_EQ(info("live"), "0");
+    EXPECT_EQ(info("width"), "160");  // from the caps, as in 1.1: no query needed
+    finishPlayback();
+    capture.stop();
+}
+
 // Before apInit's first playback and for names it does not serve.
 TEST(WhatPlaysBadInput, NewNamesBeforeAnyPlaybackAndUnknownNames) {
     char buffer[16] = "x";
