@@ -102,12 +102,13 @@ bool tracksDeferred = false;
 bool tracksTold = false;             // a TRACKS event was delivered in this playback
 int currentTold[3] = {-1, -1, -1};   // the current track of each type as last told or seen
 
-// The media information the host may read: set by apGetMediaInfo and by a registered event
-// callback. Until then the playback thread asks the pipeline nothing for it (no seeking,
-// buffering or position queries), so a host of the fifteen calls meets the pipeline as before.
+// The media information the host may read is wanted: set by apGetMediaInfo; a registered event
+// callback counts too. Until then the playback thread asks the pipeline nothing for it (no
+// seeking or latency query, no statistics), so a host of the fifteen calls meets the pipeline as
+// before.
 std::atomic<int> infoWanted{0};
-// How often the playback thread refreshes the statistics (buffered range, frame counts) and
-// the seeking range while the media information is wanted.
+// How often the playback thread refreshes the statistics (while a host reads them) and a live
+// stream's seeking range, while the media information is wanted.
 constexpr guint kStatisticsMillis = 250;
 
 // A TAGS event naming the changed names, if any.
@@ -122,10 +123,10 @@ void tellChanges(const apevents::ChangedNames &changed) {
 
 bool wanted() { return infoWanted.load() != 0 || listening(); }
 
-// Reads what the pipeline's queries tell (the seeking range, live) when the information is
-// wanted, and tells what changed.
 bool seekingRead = false;  // playback thread: readSeeking has asked the pipeline in this playback
 
+// Reads what the pipeline's queries tell (the seeking range, live) when the information is
+// wanted; the caller tells what changed.
 void readSeeking(GstElement *playbin, apevents::ChangedNames &changed) {
     if (!wanted()) return;
     apevents::mediaReadSeeking(playbin, changed);

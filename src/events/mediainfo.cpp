@@ -44,7 +44,7 @@ const TagName kTagNames[] = {
     {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
 };
 
-// Every name apGetMediaInfo serves, in the order a TAGS event lists them. The last three are
+// Every name apGetMediaInfo serves, in the order one reading lists the changed ones. The last three are
 // statistics that change with every frame: they are read, never told.
 const char *const kNames[] = {
     "title", "artist", "album", "genre", "stream-title", "container", "audio-codec",
