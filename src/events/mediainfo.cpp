@@ -44,8 +44,8 @@ const TagName kTagNames[] = {
     {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
 };
 
-// Every name apGetMediaInfo serves, in the order one reading lists the changed ones. The last three are
-// statistics that change with every frame: they are read, never told.
+// Every name apGetMediaInfo serves, in the order one reading lists the changed ones. The last
+// three are statistics that change with every frame: they are read, never told.
 const char *const kNames[] = {
     "title", "artist", "album", "genre", "stream-title", "container", "audio-codec",
     "video-codec", "bitrate", "audio-bitrate", "video-bitrate", "variant-bitrate", "width",
