@@ -157,10 +157,14 @@ void checkCurrentTracks(GstElement *playbin, bool record) {
 // tracks and what the streams tell.
 void tellTracks(GstElement *playbin) {
     tracksDeferred = false;
+    // The first current tracks are recorded before the host hears of the list: a host that
+    // switches as soon as it has read it is then told of its switch.
+    const bool first = !tracksTold;
+    if (first) checkCurrentTracks(playbin, true);
+    tracksTold = true;
     ApEvent event = newEvent(AP_EVENT_TRACKS);
     deliver(event);
-    checkCurrentTracks(playbin, !tracksTold);
-    tracksTold = true;
+    if (!first) checkCurrentTracks(playbin, false);
     apevents::ChangedNames changed;
     apevents::mediaReadStreams(playbin, changed);
     readSeeking(playbin, changed);  // the new streams' queues too

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "apcore.h"
 #include "support/capture.h"
@@ -46,7 +47,10 @@ protected:
         finishPlayback();
         log_.reset();
         capture_->stop();
-        if (HasFailure()) std::fprintf(stderr, "--- standard error ---\n%s", capture_->err().c_str());
+        if (HasFailure()) {
+            std::fprintf(stderr, "--- standard output ---\n%s--- standard error ---\n%s",
+                         capture_->out().c_str(), capture_->err().c_str());
+        }
     }
     std::unique_ptr<StdCapture> capture_;
     std::unique_ptr<EventLog> log_;
@@ -62,9 +66,9 @@ bool polled(const std::string &name) {
     return false;
 }
 
-// A file with video and two audio tracks: every TRACKS event finds the list readable, a host's
-// switch of the audio track is told once (with the type and the new index), a switch to the
-// track already current is not, and the stream's values read as a UI needs them.
+// A file with video and two audio tracks: every TRACKS event finds the list readable, each of a
+// host's switches of the audio track is told once (with the type and the new index), a switch to
+// the track already current is not.
 TEST_F(WhatPlays, TracksReadableAndCurrentTrackTold) {
     ASSERT_EQ(apPlay(eventMedia("twoaudio.mkv").c_str(), 0.0), 1);
     ASSERT_TRUE(log_->waitFor([](const RecordedEvent &e) { return e.kind == AP_EVENT_TRACKS; }, 2.0))
@@ -77,25 +81,28 @@ TEST_F(WhatPlays, TracksReadableAndCurrentTrackTold) {
     }
     EXPECT_EQ(log_->count(AP_EVENT_CURRENT_TRACK), 0) << "the first current tracks are no change";
 
+    const auto currentTold = [this](int track) {
+        return log_->waitFor(
+            [track](const RecordedEvent &e) {
+                return e.kind == AP_EVENT_CURRENT_TRACK && e.track == track;
+            },
+            2.0);
+    };
     ASSERT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 1), 0);
-    ASSERT_TRUE(log_->waitFor(
-        [](const RecordedEvent &e) { return e.kind == AP_EVENT_CURRENT_TRACK; }, 2.0))
-        << log_->describe();
+    ASSERT_TRUE(currentTold(1)) << log_->describe();
     ASSERT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 1), 0);  // already current: nothing to tell
-    // The fence: a seek's SEEK_DONE comes after anything the second switch would have posted.
-    ASSERT_EQ(apSeek(0.5), 0);
-    ASSERT_TRUE(log_->waitFor([](const RecordedEvent &e) { return e.kind == AP_EVENT_SEEK_DONE; },
-                              2.0))
-        << log_->describe();
-    int told = 0;
+    // The fence: the switch back is told after anything the second call would have made. (No
+    // seek here: GStreamer 1.22's playbin can deadlock on a flushing seek right after a switch.)
+    ASSERT_EQ(apSetCurrentTrack(AP_TRACK_AUDIO, 0), 0);
+    ASSERT_TRUE(currentTold(0)) << log_->describe();
+    std::vector<int> told;
     for (const RecordedEvent &e : log_->events()) {
         if (e.kind != AP_EVENT_CURRENT_TRACK) continue;
-        ++told;
         EXPECT_EQ(e.trackType, AP_TRACK_AUDIO);
-        EXPECT_EQ(e.track, 1);
+        told.push_back(e.track);
     }
-    EXPECT_EQ(told, 1) << log_->describe();
-    EXPECT_EQ(apGetCurrentTrack(AP_TRACK_AUDIO), 1);
+    EXPECT_EQ(told, (std::vector<int>{1, 0})) << log_->describe();
+    EXPECT_EQ(apGetCurrentTrack(AP_TRACK_AUDIO), 0);
 }
 
 // The values of version 1.2 on a local file, and the TAGS events that tell them: each names at
