@@ -1,5 +1,5 @@
 // Duration and position queries, retried every 100 ms while the pipeline cannot answer, and at
-// once when the gate's flags change (a flushing seek's new preroll is when the sinks can answer
+// once when the gate opens again (a flushing seek's new preroll is when the sinks can answer
 // again: the query right after apSeek no longer waits out a whole step).
 #include <chrono>
 
@@ -23,12 +23,12 @@ double queryWithRetries(QueryFn query, const char *gateError) {
     // early and does not move the next step, so the whole wait stays the timeout.
     auto nextStep = std::chrono::steady_clock::now() + step;
     for (int failures = 0; failures < steps;) {
-        const unsigned long seen = apGateChanges();
+        const unsigned long seen = apGateOpenings();
         {
             PipelineRef pipeline;  // held for the attempt only, never across the sleep
             if (pipeline && query(pipeline.get(), &answer)) return apNanosToSeconds(answer);
         }
-        apWaitForGateChange(seen, nextStep);
+        apWaitForGateOpening(seen, nextStep);
         if (std::chrono::steady_clock::now() >= nextStep) {
             ++failures;
             nextStep += step;
