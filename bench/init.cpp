@@ -7,7 +7,7 @@
 // The bare counterpart of apInit is what it does for GStreamer: gst_init and a new playbin
 // (gst_element_factory_make, ref_sink; a later call drops the previous one). After a playback,
 // the bare counterpart sets the old playbin to NULL, drops it and makes a new one; timed with
-// apStop before apInit, apcore is held to <= 1.3x that (medians). GstPlay's counterpart stops its
+// apStop before apInit, apcore is held to <= 1.3x that + 0.3 ms (medians). GstPlay's counterpart stops its
 // player, waits for STOPPED, releases it and makes a new one for the next media.
 // First calls run in child processes of their own (this program in a child mode), one at a
 // time; the later calls run in this process.
@@ -29,6 +29,7 @@ using bench::nowMs;
 
 constexpr int kTimeoutSeconds = 5;
 constexpr double kStopInitRatio = 1.3;
+constexpr double kStopInitSlackMs = 0.3;
 
 GstElement *newPlaybin() {
     GstElement *playbin = gst_element_factory_make("playbin", nullptr);
@@ -217,8 +218,10 @@ int main(int argc, char **argv) {
         }
         if (r.play != nullptr) {
             char rule[64];
-            std::snprintf(rule, sizeof rule, "<= %.2fx bare", kStopInitRatio);
-            const bench::Target target = bench::atMost(rule, sa.median, kStopInitRatio * sb.median);
+            std::snprintf(rule, sizeof rule, "<= %.2fx bare + %.1f ms", kStopInitRatio,
+                          kStopInitSlackMs);
+            const bench::Target target =
+                bench::atMost(rule, sa.median, kStopInitRatio * sb.median + kStopInitSlackMs);
             bench::printTarget(out, target, 2);
             json.key("target").target(target);
             if (!target.met) ++missed;

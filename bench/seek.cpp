@@ -1,7 +1,7 @@
 // Seek latency: apSeek to a later position followed by a gated call (apGetPosition), against a
 // bare flushing seek with the same flags, start and stop (none) waiting for ASYNC_DONE (then a
 // position query), and GstPlay's seek until its SEEK_DONE message.
-// Target: apSeek + apGetPosition <= 1.2x the bare seek + 0.5 ms (medians).
+// Targets: apSeek + apGetPosition <= 1.2x the bare seek + 0.5 ms, at the median and at the p95.
 //
 //   bench-seek --runs N --from SECONDS --to SECONDS [--settle MS] --json FILE MEDIA...
 //
@@ -190,6 +190,12 @@ int main(int argc, char **argv) {
             bench::atMost(rule, sa.median, kTargetRatio * sb.median + kTargetSlackMs);
         bench::printTarget(out, target);
         if (!target.met) ++missed;
+        std::snprintf(rule, sizeof rule, "p95 <= %.2fx bare p95 + %.1f ms", kTargetRatio,
+                      kTargetSlackMs);
+        const bench::Target targetP95 =
+            bench::atMost(rule, sa.p95, kTargetRatio * sb.p95 + kTargetSlackMs);
+        bench::printTarget(out, targetP95);
+        if (!targetP95.met) ++missed;
         if (ap.failed + bare.failed + play.failed + ap.notLanded + bare.notLanded +
                 play.notLanded > 0) {
             char text[160];
@@ -213,6 +219,7 @@ int main(int argc, char **argv) {
         json.key("ratio_p95").value(bench::ratio(sa.p95, sb.p95));
         json.key("gstplay_ratio_median").value(bench::ratio(sp.median, sb.median));
         json.key("target").target(target);
+        json.key("target_p95").target(targetP95);
         json.endObject();
     }
     json.endObject();

@@ -249,7 +249,11 @@ const int kFlags[] = {0x607, 0x603, 0x1, 0x2, 0x3, 0x0, 0x7, 0x8 | 0x3, 0x1000 |
 const int kPauses[] = {0, 1, 2, -1, INT_MIN, INT_MAX};
 const char *const kInfoNames[] = {"title", "artist", "album", "genre", "stream-title",
                                   "container", "audio-codec", "video-codec", "bitrate", "width",
-                                  "height", "framerate", "", "TITLE", "no-such-name"};
+                                  "height", "framerate", "", "TITLE", "no-such-name",
+                                  // 1.2 (after the others, so that old inputs keep their names)
+                                  "seekable", "seek-start", "seek-end", "live", "buffered-seconds",
+                                  "frames-rendered", "frames-dropped", "audio-bitrate",
+                                  "video-bitrate", "variant-bitrate"};
 constexpr size_t kPullBufferSize = 64;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -292,10 +292,11 @@ typedef enum ApEventKind {
     AP_EVENT_BUFFERING = 2,  /* percent: 0 to 100 (a round rises to 100; see docs/events.md) */
     AP_EVENT_ERROR = 3,      /* error: what went wrong (the END event follows when it ends the playback) */
     AP_EVENT_END = 4,        /* endReason, and error when endReason is AP_END_ERROR; the last event of a playback */
-    AP_EVENT_TAGS = 5,       /* the media information changed: read it with apGetMediaInfo */
+    AP_EVENT_TAGS = 5,       /* the media information changed: read it with apGetMediaInfo (1.2: changed names it) */
     AP_EVENT_DURATION = 6,   /* seconds: the duration became known or changed */
     AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek (apSeek, apRate) landed */
-    AP_EVENT_TRACKS = 8      /* the track list changed: read it with the track calls */
+    AP_EVENT_TRACKS = 8,     /* the track list changed: read it with the track calls */
+    AP_EVENT_CURRENT_TRACK = 9  /* 1.2: trackType, track: the current track of a type changed */
 } ApEventKind;
 
 /* Why a playback ended. */
@@ -355,6 +356,11 @@ typedef struct ApEvent {
     int endReason;         /* AP_EVENT_END: ApEndReason */
     double seconds;        /* AP_EVENT_DURATION, AP_EVENT_SEEK_DONE */
     const ApError *error;  /* AP_EVENT_ERROR, and AP_EVENT_END with AP_END_ERROR; otherwise NULL */
+    /* Added in 1.2 (see "ADDITIONS OF VERSION 1.2: what plays"); read them only within size. */
+    int trackType;         /* AP_EVENT_CURRENT_TRACK: the ApTrackType whose current track changed */
+    int track;             /* AP_EVENT_CURRENT_TRACK: its current track now (-1: none) */
+    const char *const *changed;  /* AP_EVENT_TAGS: the names of apGetMediaInfo whose values
+                                  * changed, NULL-terminated; otherwise NULL */
 } ApEvent;
 
 typedef void (*ApEventCallback)(const ApEvent *event, void *user);
@@ -387,12 +393,17 @@ APCORE_API int apGetLastError(char *text, size_t size);
 /* The media information called name, as UTF-8 text, into buffer (size bytes, NUL included).
  * Names: "title", "artist", "album", "genre", "stream-title" (a radio stream's current title),
  * "container", "audio-codec", "video-codec", "bitrate" (bits per second), "width", "height",
- * "framerate" (frames per second). Returns the length of the whole value, as snprintf does (a
+ * "framerate" (frames per second); since 1.2 also "seekable", "seek-start", "seek-end", "live",
+ * "buffered-seconds", "frames-rendered", "frames-dropped", "audio-bitrate", "video-bitrate" and
+ * "variant-bitrate" (see "ADDITIONS OF VERSION 1.2: what plays" for each one's source; 1.2 also
+ * makes "bitrate" the sum of the current streams' bitrates, and the codecs those of the current
+ * streams). Returns the length of the whole value, as snprintf does (a
  * result of size or more means it was cut to the buffer, at a character boundary); -1 for an
  * unknown name, a NULL name, a NULL buffer or size 0 (nothing written); -2 when the value is not
  * known (buffer then holds ""). The values come from the playback's tags (GStreamer's title,
  * artist, album, genre, container-format, audio-codec, video-codec, bitrate or nominal-bitrate;
- * the newest value of a tag wins) and, for width, height and framerate, from the caps of the
+ * the newest value of a tag wins, except where 1.2 reads a value from the current stream's own
+ * tags) and, for width, height and framerate, from the caps of the
  * current video stream. "stream-title" is the title while the stream carries ICY metadata (an
  * Internet radio: its StreamTitle), otherwise not known. Any byte that is not valid UTF-8 comes
  * out as U+FFFD (GStreamer itself keeps such strings out of its tags: id3demux, for one, drops a
@@ -459,8 +470,8 @@ APCORE_API int apSetMute(int mute);
 /* The mute setting: 1 muted, 0 not (the default). Thread: any. Never blocks. */
 APCORE_API int apGetMute(void);
 
-/* TRACKS are those of the running playback: from apPlay's successful return (the pipeline has
- * prerolled) until apStop, the end of the stream or a pipeline error. Before that, after it, and
+/* TRACKS are those of the running playback: from its first preroll (before apPlay returns; every
+ * AP_EVENT_TRACKS comes from then on) until apStop, the end of the stream or a pipeline error. Before that, after it, and
  * before apInit every track call returns -1. Track indices count from 0 within one type, in the
  * order playbin lists the streams (the container's order). None of these calls waits for the
  * gate or prints a line; each holds the pipeline only for a few property reads or stores. */
@@ -745,6 +756,75 @@ APCORE_API int apGetPlayerPid(void);
  * -1 for a negative value (nothing changes). Thread: any, also before the first call. Never
  * blocks. */
 APCORE_API int apSetPlayerLimits(int maxRssMiB, int maxPlaybacks);
+
+/* ============================================================================================
+ * ADDITIONS OF VERSION 1.2: what plays
+ * ============================================================================================
+ * What a host's user interface shows of a playback. No call is added here: 1.2 adds names to
+ * apGetMediaInfo, the event kind AP_EVENT_CURRENT_TRACK and the fields trackType, track and
+ * changed at the end of ApEvent (declared with the events above; a host reads them only when
+ * event->size covers them, so it runs on a 1.1 library too), and says when the events come.
+ *
+ * AP_EVENT_TRACKS comes when the track calls answer: a change of the track list before the
+ * first preroll (the usual case: playbin finds the streams while it prerolls) is told at that
+ * preroll, so a host reads the list inside the callback. Then, for each type whose current
+ * track changed since the last event, one AP_EVENT_CURRENT_TRACK.
+ *
+ * AP_EVENT_CURRENT_TRACK: trackType (an ApTrackType) and track, its current track now (-1 when
+ * the type has no track any more). It comes when the current track of a type changed after the
+ * playback's first AP_EVENT_TRACKS: through apSetCurrentTrack (a switch to the index already
+ * current tells nothing), or by the stream (a new track list moved playbin's choice). The first
+ * current tracks of a playback are no change: the host reads them at its first AP_EVENT_TRACKS.
+ *
+ * AP_EVENT_TAGS comes only when a value that apGetMediaInfo answers changed (it became known,
+ * it changed, or it is no longer known), and its changed field lists those names (each once,
+ * NULL-terminated). The statistics
+ * ("buffered-seconds", "frames-rendered", "frames-dropped") change with every frame and are
+ * never told: a user interface reads them when it draws.
+ *
+ * THE NAMES, where each comes from, and when the library reads it. The values are decimal text;
+ * seconds carry three decimals ("12.040"); -2 (not known) as for every name.
+ *   "bitrate"           since 1.2 the sum of "audio-bitrate" and "video-bitrate" as far as they
+ *                       are known (one stream's value no longer stands for the whole), and only
+ *                       without either the newest bitrate tag of the playback, as in 1.1.
+ *   "audio-bitrate"     bits per second of the current audio stream, from that stream's own tags
+ *                       (playbin keeps them per stream): its nominal-bitrate, else the bitrate
+ *                       its parser estimates as it goes, which is kept until the estimate moves
+ *                       by more than 10 % (a parser re-tags it every few frames).
+ *   "video-bitrate"     the same for the current video stream.
+ *   "variant-bitrate"   the BANDWIDTH that an HLS master playlist declares for the variant that
+ *                       plays: first the one the demuxer started with, worked out from the
+ *                       playlist as it flowed into the demuxer (GStreamer's HLS demuxers do not
+ *                       say which they chose: the first variant listed, or with a "max-bitrate"
+ *                       cap the highest variant at or below it, else the lowest), then each variant
+ *                       it switches to (its "adaptive-streaming-statistics" message). Not known
+ *                       for a media playlist, for DASH (GStreamer 1.22's dashdemux names no
+ *                       variant) or for anything else.
+ *   "seekable"          "1" or "0": the pipeline's answer to a seeking query in time.
+ *   "seek-start", "seek-end"  the range of that answer, in seconds from the start of the media;
+ *                       known while "seekable" is "1" (and the end when the answer has one). A
+ *                       live window moves: the values follow it.
+ *   "live"              "1" when a source of the pipeline is live (RTSP, UDP, a capture device:
+ *                       the latency query at the sources' pads), else "0".
+ *   "buffered-seconds"  how far the data the pipeline holds reaches ahead of what plays: the
+ *                       time queued in its queues (a network stream's queue2, decodebin's
+ *                       multiqueues behind each demuxer), since playbin answers no buffering
+ *                       query. A local file also has some queued (up to decodebin's limits).
+ *   "frames-rendered", "frames-dropped"  the counts of video frames the video output showed and
+ *                       dropped (late) in this playback: its "stats"; not known without video.
+ * All of them are read by the playback thread. The values of the streams (bitrates, codecs,
+ * size, rate) at their tags, at the preroll and at track changes. The values that need a query
+ * of the pipeline (seeking, live) at each preroll (the first before apPlay returns) and at a
+ * change of the duration, a live stream's seeking range also every 250 ms; the statistics every
+ * 250 ms while a host reads them (one of them asked for within the last 2 s: the first answer
+ * after a pause in the reading may be that old, or -2). The queries are made only once the
+ * process has called apGetMediaInfo or registered an event callback: until then the library asks
+ * the pipeline nothing for them, so a host of the fifteen calls meets the pipeline it met before,
+ * and a host whose first apGetMediaInfo comes after apPlay finds them within 250 ms.
+ * apGetMediaInfo itself still never blocks: it copies from the record that the playback thread
+ * keeps (`make bench` measures it against the GStreamer calls behind each name), and the values
+ * stay after the playback has ended, until the next apPlay.
+ */
 
 #ifdef __cplusplus
 }

@@ -43,11 +43,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -252,6 +254,7 @@ private:
     void move(int step, const std::string &label);
     void stop();
     void status();
+    std::string pictureText(bool brief);
     void showKeys();
     void runCommand(const Command &command);
     void handleKeys();
@@ -476,6 +479,26 @@ std::string Host::stateText() {
     return "Playing";
 }
 
+// The video's size and, for an adaptive stream, its variant's bitrate: "160x120 2.4 Mb/s" for
+// the status line, "size 160x120, variant 2400 kbit/s" for status; "" when neither is known.
+std::string Host::pictureText(bool brief) {
+    char width[16];
+    char height[16];
+    char variant[24];
+    std::string out;
+    if (apGetMediaInfo("width", width, sizeof width) > 0 &&
+        apGetMediaInfo("height", height, sizeof height) > 0) {
+        out = (brief ? "" : "size ") + std::string(width) + "x" + height;
+    }
+    if (apGetMediaInfo("variant-bitrate", variant, sizeof variant) > 0) {
+        const long long bits = std::atoll(variant);
+        if (!out.empty()) out += brief ? " " : ", ";
+        out += brief ? numberText(std::round(static_cast<double>(bits) / 1e5) / 10.0) + " Mb/s"
+                     : "variant " + std::to_string((bits + 500) / 1000) + " kbit/s";
+    }
+    return out;
+}
+
 // "vol 80%" / "muted" for the status line; "volume 0.8" / "volume 0.8, muted" for status.
 std::string Host::volumeText(bool brief) {
     const double volume = apGetVolume();
@@ -534,6 +557,12 @@ void Host::drawStatus() {
                 std::string(static_cast<size_t>(barWidth - filled), '-') + "]  ";
     }
     line += right;
+    // The picture's size and variant where room is left (the bar and the title come first).
+    const std::string picture = pictureText(true);
+    const int titleNeeds = title_.empty() ? 0 : std::min(12, static_cast<int>(title_.size()) + 2);
+    if (!picture.empty() && status_.width() - static_cast<int>(line.size()) - titleNeeds >=
+                                static_cast<int>(picture.size()) + 2)
+        line += "  " + picture;
     if (!title_.empty()) {
         room = status_.width() - static_cast<int>(line.size()) - 2;
         if (room > 3) line += "  " + cut(title_, static_cast<size_t>(room));
@@ -733,13 +762,19 @@ void Host::status() {
         return;
     }
     refreshInfo();
-    std::string line = std::string("status: ") + (apIsPlaying() != 0 ? "playing " : "paused ") +
-                       clockText(position_) + " / " + clockText(duration_) + ", rate " +
+    // The library's own state where it holds the stream for buffering; the host's request
+    // otherwise (a playback that has prerolled and not reached PLAYING yet is "playing").
+    std::string state = apIsPlaying() != 0 ? "playing " : "paused ";
+    if (apGetState() == AP_STATE_BUFFERING)
+        state = "buffering " + std::to_string(apGetBufferingPercent()) + "% ";
+    std::string line = std::string("status: ") + state + clockText(position_) + " / " + clockText(duration_) + ", rate " +
                        numberText(rate_) + ", " + volumeText(false);
     for (const int type : {AP_TRACK_AUDIO, AP_TRACK_VIDEO, AP_TRACK_SUBTITLE}) {
         const std::string track = trackText(type, false);
         if (!track.empty()) line += ", " + track;
     }
+    const std::string picture = pictureText(false);
+    if (!picture.empty()) line += ", " + picture;
     if (apGetSeekMode() == AP_SEEK_EXACT) line += ", exact seeks";
     if (!title_.empty()) line += ", title \"" + title_ + "\"";
     applay::say(status_, line);

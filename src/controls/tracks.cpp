@@ -27,6 +27,7 @@
 #include "controls/controls.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "events/events.h"
 
 namespace {
 
@@ -351,6 +352,7 @@ extern "C" APCORE_API int apSetCurrentTrack(int type, int index) {
         g_object_get(pipeline.get(), kind->count, &count, kind->current, &current, nullptr);
         if (index >= count) return -1;
         g_object_set(pipeline.get(), kind->current, index, nullptr);
+        if (current != index) apEventsCurrentTrackRequested(pipeline.get());
         textSwitched = type == AP_TRACK_SUBTITLE && current != index;
     }
     // The call returns once the switch has settled (compat/gst1.h), holding nothing meanwhile.

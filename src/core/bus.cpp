@@ -22,6 +22,7 @@ void settleStart(GstElement *playbin) {
         return;
     }
     startSeekInFlight = false;
+    apEventsStartSettles(playbin);  // what plays is readable when apPlay returns
     apSetGateFlag(apStartSettled, 1);
 }
 

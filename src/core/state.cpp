@@ -40,6 +40,9 @@ std::condition_variable &pipelineLeft() {
     return left;
 }
 
+// How often `ready` went from clear to set (apGateOpenings), written under gateLock().
+unsigned long gateOpenings = 0;
+
 // Host calls working in the pipeline right now (PipelineRef objects that hold it); guarded by
 // apStateLock().
 int pipelineUsers = 0;
@@ -49,9 +52,20 @@ int pipelineUsers = 0;
 void apSetGateFlag(std::atomic<int> &flag, int value) {
     {
         std::lock_guard<std::mutex> guard(gateLock());
+        if (&flag == &customData.ready && flag.load() == 0 && value != 0) ++gateOpenings;
         flag.store(value);
     }
     gateChanged().notify_all();
+}
+
+unsigned long apGateOpenings() {
+    std::lock_guard<std::mutex> guard(gateLock());
+    return gateOpenings;
+}
+
+void apWaitForGateOpening(unsigned long seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(gateLock());
+    gateChanged().wait_until(lock, deadline, [seen] { return gateOpenings != seen; });
 }
 
 int apWaitForFlags(const std::atomic<int> &wake, const std::atomic<int> &pass) {

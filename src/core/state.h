@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -64,6 +65,17 @@ extern std::atomic<int> apPlaybackOver;
 
 // Stores value into one of the gate's flags and wakes every call waiting in the gate.
 void apSetGateFlag(std::atomic<int> &flag, int value);
+
+// How often the gate has opened so far (`ready` went from clear to set: a preroll, also the new
+// one after a flushing seek): read it before asking the pipeline something, and
+// apWaitForGateOpening(count, ...) sleeps only if the gate has not opened since.
+unsigned long apGateOpenings();
+
+// Sleeps until the gate opens after the reading seen (apGateOpenings) or the deadline passes,
+// whichever comes first. A query that the pipeline could not answer (it was flushing for a
+// seek) is retried from here: the new preroll (the bus handler's ASYNC_DONE) wakes it, instead
+// of a whole step of kPollStepMicros. Without a new preroll the steps are as they were.
+void apWaitForGateOpening(unsigned long seen, std::chrono::steady_clock::time_point deadline);
 
 // Waits until flag is set, for at most mTimeOut steps of 100 ms, sleeping on a condition that
 // apSetGateFlag signals: 1 when flag was seen set (at once when it already is). Otherwise, on

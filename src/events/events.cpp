@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "compat/gst1.h"
 #include "core/callbacks.h"
@@ -93,8 +94,97 @@ std::atomic<int> tracksPosted{0};       // a tracks message is on its way to the
 // A playback has had apInit's pipeline (set by the playback thread as it starts the pipeline,
 // cleared by apInit's new one): a later start without a pipeline was not preceded by apInit.
 std::atomic<bool> pipelineUsed{false};
+std::atomic<int> currentPosted{0};      // a current-track message is on its way to it
 
 constexpr const char *kTracksMessage = "apcore-tracks-changed";
+constexpr const char *kCurrentTrackMessage = "apcore-current-track-changed";
+
+// Playback thread only: the track list changed before the first preroll, when the track calls
+// cannot answer yet; the TRACKS event waits for that preroll.
+bool tracksDeferred = false;
+bool tracksTold = false;             // a TRACKS event was delivered in this playback
+int currentTold[3] = {-1, -1, -1};   // the current track of each type as last told or seen
+
+// The media information the host may read is wanted: set by apGetMediaInfo; a registered event
+// callback counts too. Until then the playback thread asks the pipeline nothing for it (no
+// seeking or latency query, no statistics), so a host of the fifteen calls meets the pipeline as
+// before.
+std::atomic<int> infoWanted{0};
+// How often the playback thread refreshes the statistics (while a host reads them) and a live
+// stream's seeking range, while the media information is wanted.
+constexpr guint kStatisticsMillis = 250;
+
+// A TAGS event naming the changed names, if any.
+void tellChanges(const apevents::ChangedNames &changed) {
+    if (changed.empty()) return;
+    std::vector<const char *> names(changed);
+    names.push_back(nullptr);
+    ApEvent event = newEvent(AP_EVENT_TAGS);
+    event.changed = names.data();
+    deliver(event);
+}
+
+bool wanted() { return infoWanted.load() != 0 || listening(); }
+
+bool seekingRead = false;  // playback thread: readSeeking has asked the pipeline in this playback
+
+// Reads what the pipeline's queries tell (the seeking range, live) when the information is
+// wanted; the caller tells what changed.
+void readSeeking(GstElement *playbin, apevents::ChangedNames &changed) {
+    if (!wanted()) return;
+    apevents::mediaReadSeeking(playbin, changed);
+    seekingRead = true;
+}
+
+// The current track of each type against the last one told: an AP_EVENT_CURRENT_TRACK for each
+// that changed. The first look of a playback (at its first TRACKS) only records them.
+void checkCurrentTracks(GstElement *playbin, bool record) {
+    static const char *const kCurrent[] = {"current-audio", "current-video", "current-text"};
+    for (int type = AP_TRACK_AUDIO; type <= AP_TRACK_SUBTITLE; ++type) {
+        gint count = 0;
+        gint current = -1;
+        static const char *const kCount[] = {"n-audio", "n-video", "n-text"};
+        g_object_get(playbin, kCount[type], &count, kCurrent[type], &current, nullptr);
+        if (count <= 0 || current < 0) current = -1;
+        if (current == currentTold[type]) continue;
+        currentTold[type] = current;
+        if (record) continue;
+        ApEvent event = newEvent(AP_EVENT_CURRENT_TRACK);
+        event.trackType = type;
+        event.track = current;
+        deliver(event);
+    }
+}
+
+// The TRACKS event, once the track calls answer (from the first preroll on), then the current
+// tracks and what the streams tell.
+void tellTracks(GstElement *playbin) {
+    tracksDeferred = false;
+    // The first current tracks are recorded before the host hears of the list: a host that
+    // switches as soon as it has read it is then told of its switch.
+    const bool first = !tracksTold;
+    if (first) checkCurrentTracks(playbin, true);
+    tracksTold = true;
+    ApEvent event = newEvent(AP_EVENT_TRACKS);
+    deliver(event);
+    if (!first) checkCurrentTracks(playbin, false);
+    apevents::ChangedNames changed;
+    apevents::mediaReadStreams(playbin, changed);
+    readSeeking(playbin, changed);  // the new streams' queues too
+    tellChanges(changed);
+}
+
+// The statistics timer (the playback thread's loop): refreshes them while wanted.
+gboolean refreshStatistics(gpointer data) {
+    auto *playbin = static_cast<GstElement *>(data);
+    if (apPrerolled.load() == 0 || !wanted()) return G_SOURCE_CONTINUE;
+    apevents::ChangedNames changed;
+    // Asked for only after the playback's prerolls: the first look is taken here.
+    if (!seekingRead) readSeeking(playbin, changed);
+    apevents::mediaReadStatistics(playbin, apevents::mediaStatisticsRead(), changed);
+    tellChanges(changed);
+    return G_SOURCE_CONTINUE;
+}
 
 void setState(int state) {
     if (hostState.exchange(state) == state) return;
@@ -204,10 +294,11 @@ void onBuffering(GstMessage *msg) {
 void onAsyncDone(GstMessage *msg, GstElement *playbin) {
     if (GST_MESSAGE_SRC(msg) != GST_OBJECT(playbin)) return;
     checkDuration(playbin);
-    if (apevents::mediaReadCaps(playbin)) {
-        ApEvent tags = newEvent(AP_EVENT_TAGS);
-        deliver(tags);
-    }
+    if (tracksDeferred && apPrerolled.load() != 0) tellTracks(playbin);
+    apevents::ChangedNames changed;
+    apevents::mediaReadStreams(playbin, changed);
+    readSeeking(playbin, changed);
+    tellChanges(changed);
     // A host seek's preroll: the sinks posted RESET_TIME at its flush (a pause posts none).
     if (!seekInFlight) return;
     seekInFlight = false;
@@ -217,8 +308,27 @@ void onAsyncDone(GstMessage *msg, GstElement *playbin) {
     deliver(event);
 }
 
+// An adaptive demuxer's statistics: hlsdemux (1.22) and hlsdemux2 (1.26) post one with the
+// new variant's bandwidth ("bitrate", bits per second) when they switch variants.
+void onAdaptiveStatistics(const GstStructure *structure) {
+    const GValue *value = gst_structure_get_value(structure, "bitrate");
+    gint64 bitrate = -1;
+    if (value != nullptr && G_VALUE_HOLDS_INT(value)) bitrate = g_value_get_int(value);
+    if (value != nullptr && G_VALUE_HOLDS_UINT(value)) bitrate = g_value_get_uint(value);
+    if (value != nullptr && G_VALUE_HOLDS_UINT64(value))
+        bitrate = static_cast<gint64>(MIN(g_value_get_uint64(value), static_cast<guint64>(G_MAXINT64)));
+    if (bitrate <= 0) return;
+    apevents::ChangedNames changed;
+    apevents::mediaSetVariant(bitrate, changed);
+    tellChanges(changed);
+}
+
 void onElementMessage(GstMessage *msg) {
     const GstStructure *structure = gst_message_get_structure(msg);
+    if (structure != nullptr && gst_structure_has_name(structure, "adaptive-streaming-statistics")) {
+        onAdaptiveStatistics(structure);
+        return;
+    }
     if (structure == nullptr || !gst_structure_has_name(structure, "missing-plugin")) return;
     // What gst_missing_plugin_message_get_description answers: the message's own description
     // (GStreamer's elements always set it), else the kind and detail.
@@ -270,6 +380,22 @@ void apEventsOnInit() {
 
 void apEventsHostSeekRequested() { hostSeeks.fetch_add(1); }
 
+void apEventsCurrentTrackRequested(GstElement *playbin) {
+    if (currentPosted.exchange(1) != 0) return;
+    gst_element_post_message(playbin, gst_message_new_application(
+                                          GST_OBJECT(playbin),
+                                          gst_structure_new_empty(kCurrentTrackMessage)));
+}
+
+void apEventsInfoWanted() { infoWanted.store(1); }
+
+void apEventsStartSettles(GstElement *playbin) {
+    apevents::ChangedNames changed;
+    apevents::mediaReadStreams(playbin, changed);
+    readSeeking(playbin, changed);
+    tellChanges(changed);
+}
+
 void apEventsPlaybackBegins() {
     playbackCount.fetch_add(1);
     endReason = 0;
@@ -282,6 +408,11 @@ void apEventsPlaybackBegins() {
     lastDataMicros.store(0);
     sourceTimeout.store(0);
     tracksPosted.store(0);
+    currentPosted.store(0);
+    tracksDeferred = false;
+    tracksTold = false;
+    seekingRead = false;
+    for (int &current : currentTold) current = -1;
     bufferingPercent.store(100);
     {
         std::lock_guard<std::mutex> guard(recordLock);
@@ -299,6 +430,11 @@ void apEventsPipelineStarting(GstElement *playbin) {
     g_signal_connect(playbin, "video-changed", G_CALLBACK(postTracksChanged), nullptr);
     g_signal_connect(playbin, "text-changed", G_CALLBACK(postTracksChanged), nullptr);
     apevents::mediaWatchPipeline(playbin);
+    // On the playback thread's own context (pushed as its default by now); it ends with it.
+    GSource *timer = g_timeout_source_new(kStatisticsMillis);
+    g_source_set_callback(timer, refreshStatistics, playbin, nullptr);
+    g_source_attach(timer, g_main_context_get_thread_default());
+    g_source_unref(timer);
 }
 
 void apEventsStartRefused(GstBus *bus) {
@@ -335,6 +471,8 @@ void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {
     case GST_MESSAGE_STATE_CHANGED:
         onStateChanged(msg, playbin);
         if (durationDirty && GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin)) checkDuration(playbin);
+        if (tracksDeferred && apPrerolled.load() != 0 && GST_MESSAGE_SRC(msg) == GST_OBJECT(playbin))
+            tellTracks(playbin);
         break;
     case GST_MESSAGE_RESET_TIME: {
         const int requested = hostSeeks.load();
@@ -350,27 +488,47 @@ void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {
     case GST_MESSAGE_DURATION_CHANGED:
         durationDirty = true;
         checkDuration(playbin);
-        break;
-    case GST_MESSAGE_TAG:
-        if (apevents::mediaMergeTags(msg)) {
-            ApEvent event = newEvent(AP_EVENT_TAGS);
-            deliver(event);
+        {
+            apevents::ChangedNames changed;
+            readSeeking(playbin, changed);
+            tellChanges(changed);
         }
         break;
+    case GST_MESSAGE_TAG: {
+        apevents::ChangedNames changed;
+        apevents::mediaMergeTags(msg, changed);
+        apevents::mediaReadStreams(playbin, changed);
+        tellChanges(changed);
+        break;
+    }
     case GST_MESSAGE_ELEMENT:
         onElementMessage(msg);
         break;
     case GST_MESSAGE_APPLICATION: {
+        if (apevents::mediaIsStreamTagsMessage(msg)) {
+            apevents::ChangedNames changed;
+            apevents::mediaReadStreams(playbin, changed);
+            tellChanges(changed);
+            break;
+        }
         const GstStructure *structure = gst_message_get_structure(msg);
+        if (structure != nullptr && gst_structure_has_name(structure, kCurrentTrackMessage)) {
+            currentPosted.store(0);
+            if (!tracksTold) break;  // the first TRACKS records the current tracks
+            checkCurrentTracks(playbin, false);
+            apevents::ChangedNames changed;
+            apevents::mediaReadStreams(playbin, changed);
+            tellChanges(changed);
+            break;
+        }
         if (structure == nullptr || !gst_structure_has_name(structure, kTracksMessage)) break;
         tracksPosted.store(0);
-        const bool changed = apevents::mediaReadCaps(playbin);
-        ApEvent event = newEvent(AP_EVENT_TRACKS);
-        deliver(event);
-        if (changed) {
-            ApEvent tags = newEvent(AP_EVENT_TAGS);
-            deliver(tags);
+        // The track calls answer from the first preroll on: a change before it is told then.
+        if (apPrerolled.load() == 0) {
+            tracksDeferred = true;
+            break;
         }
+        tellTracks(playbin);
         break;
     }
     default:
@@ -379,6 +537,7 @@ void apEventsOnMessage(GstMessage *msg, GstElement *playbin) {
 }
 
 void apEventsPlaybackEnds() {
+    apevents::mediaPlaybackEnds();
     setState(AP_STATE_ENDED);
     bufferingPercent.store(100);
     ApEvent event = newEvent(AP_EVENT_END);

@@ -28,6 +28,19 @@ void apEventsStartRefused(GstBus *bus);
 // the host's, and ends in a SEEK_DONE event. The start-position seek never calls it.
 void apEventsHostSeekRequested();
 
+// apSetCurrentTrack (a host thread) made a track of playbin current: the bus handler tells the
+// host which current tracks changed.
+void apEventsCurrentTrackRequested(GstElement *playbin);
+
+// apGetMediaInfo was called (any thread): from now on the playback thread keeps the values that
+// need the pipeline's queries (seeking, buffering, the frame counts).
+void apEventsInfoWanted();
+
+// The start is about to settle (apPlay is let go right after): the media information that the
+// pipeline's queries give (the seeking range, live, the current streams) is read now, so that
+// the host's first look after apPlay finds it.
+void apEventsStartSettles(GstElement *playbin);
+
 // Every message the bus handler saw, after the core has handled it.
 void apEventsOnMessage(GstMessage *msg, GstElement *playbin);
 

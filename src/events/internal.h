@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "apcore.h"
 
@@ -42,14 +43,32 @@ std::string validUtf8(const char *text);
 int copyOut(const std::string &value, char *buffer, size_t size);
 
 // The media information of the current playback (mediainfo.cpp); each is called on the
-// playback thread, under no lock of the core's.
+// playback thread, under no lock of the core's. Each reader appends to changed the names of
+// apGetMediaInfo whose values it changed and that a TAGS event tells (not the statistics that
+// change with every frame: "buffered-seconds", "frames-rendered", "frames-dropped").
+using ChangedNames = std::vector<const char *>;
 void mediaReset();
-// Connects the signal that tells a radio stream (an icydemux plugged), before the pipeline starts.
+// Connects the signals that tell a radio stream (an icydemux plugged) and a stream's tags
+// changing, before the pipeline starts.
 void mediaWatchPipeline(GstElement *playbin);
-// Merges the tags of a TAG message; returns whether anything the host can read changed.
-bool mediaMergeTags(GstMessage *msg);
-// Reads the current streams' caps (video size and rate, codecs when no tag gave them); returns
-// whether anything changed.
-bool mediaReadCaps(GstElement *playbin);
+// Merges the tags of a TAG message.
+void mediaMergeTags(GstMessage *msg, ChangedNames &changed);
+// Reads the current streams: the video's caps (size and rate) and the bitrates of the current
+// audio and video streams (their own tags, as playbin keeps them per stream).
+void mediaReadStreams(GstElement *playbin, ChangedNames &changed);
+// Asks the pipeline whether and where it can seek, and whether it is live.
+void mediaReadSeeking(GstElement *playbin, ChangedNames &changed);
+// The bitrate of the adaptive variant that plays (an adaptive demuxer's statistics message).
+void mediaSetVariant(gint64 bitsPerSecond, ChangedNames &changed);
+// The refresh: the statistics (how far the buffer reaches, the video sink's frame counts) when
+// statistics is set, and a live stream's seeking range (its window moves).
+void mediaReadStatistics(GstElement *playbin, bool statistics, ChangedNames &changed);
+// Whether a host has read a statistic within the last 2 s (apGetMediaInfo, any thread).
+bool mediaStatisticsRead();
+// The playback's pipeline is down: lets go of the video sink the statistics read.
+void mediaPlaybackEnds();
+// Whether element message msg is a stream's tags changing (posted by mediaWatchPipeline's
+// signals); consumes the mark.
+bool mediaIsStreamTagsMessage(GstMessage *msg);
 
 }  // namespace apevents

@@ -1,4 +1,8 @@
-// Duration and position queries, retried every 100 ms while the pipeline cannot answer.
+// Duration and position queries, retried every 100 ms while the pipeline cannot answer, and at
+// once when the gate opens again (a flushing seek's new preroll is when the sinks can answer
+// again: the query right after apSeek no longer waits out a whole step).
+#include <chrono>
+
 #include "compat/gst1.h"
 #include "core/log.h"
 #include "core/state.h"
@@ -13,14 +17,22 @@ double queryWithRetries(QueryFn query, const char *gateError) {
         return -1.0;
     }
     gint64 answer = 0;
-    int failures = 0;
-    while (failures < mTimeOut.load()) {
+    const auto step = std::chrono::microseconds(kPollStepMicros);
+    const int steps = mTimeOut.load();
+    // The steps keep their times from the first attempt on: a wake-up between them retries
+    // early and does not move the next step, so the whole wait stays the timeout.
+    auto nextStep = std::chrono::steady_clock::now() + step;
+    for (int failures = 0; failures < steps;) {
+        const unsigned long seen = apGateOpenings();
         {
             PipelineRef pipeline;  // held for the attempt only, never across the sleep
             if (pipeline && query(pipeline.get(), &answer)) return apNanosToSeconds(answer);
         }
-        g_usleep(kPollStepMicros);
-        ++failures;
+        apWaitForGateOpening(seen, nextStep);
+        if (std::chrono::steady_clock::now() >= nextStep) {
+            ++failures;
+            nextStep += step;
+        }
     }
     return 0.0;
 }

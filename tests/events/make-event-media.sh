@@ -7,6 +7,8 @@
 #   tags.ogg   Ogg/Vorbis with comments: title, artist
 #   tags.mp4   H.264 (160x120, 25 fps) + AAC with an MP4 title
 #   long.ogg   Ogg/Vorbis whose title has two- and three-byte UTF-8 characters
+#   twoaudio.mkv  H.264 (160x120, 25 fps) and two AAC tracks, a 440 Hz sine tagged "eng" and an
+#              880 Hz one tagged "deu"
 #   badtag.mp3 MP3 behind a damaged ID3v2.4 tag: its title frame says UTF-8 but holds the bytes
 #              "Bad \377\376 title", which are not
 # Files that exist are kept; the stamp is written last.
@@ -33,6 +35,10 @@ make tags.ogg -f lavfi -i "$tone" -ac 2 -c:a libvorbis -metadata title="Ogg Titl
   -metadata artist="Ogg Artist" -f ogg
 make tags.mp4 -f lavfi -i "$picture" -f lavfi -i "$tone" -ac 2 -c:v libx264 -preset veryfast \
   -g 25 -pix_fmt yuv420p -c:a aac -metadata title="MP4 Title" -f mp4
+make twoaudio.mkv -f lavfi -i "$picture" -f lavfi -i "$tone" \
+  -f lavfi -i "sine=frequency=880:sample_rate=44100:duration=2" -map 0 -map 1 -map 2 \
+  -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -ac 2 \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=deu -f matroska
 make long.ogg -f lavfi -i "$tone" -ac 2 -c:a libvorbis -metadata title="Grüße ★ aus Köln" -f ogg
 if [ ! -s badtag.mp3 ]; then
   ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "$tone" -ac 2 -c:a libmp3lame \

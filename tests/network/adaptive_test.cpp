@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "apcore.h"
 #include "network_support.h"
 #include "servers.h"
+#include "support/event_log.h"
 #include "support/harness.h"
 
 namespace {
@@ -104,6 +106,51 @@ TEST(AdaptiveLive, HlsPlaysOnWhileSegmentsAppear) {
     }
     ffmpeg.stop();
     removePrivateDir(dir);
+}
+
+// Two variants of one presentation that differ only in the bandwidth the master playlist
+// declares. The library's connection speed (56 kbit/s) starts the demuxer on the lower one and
+// keeps it there (it measures nothing); "variant-bitrate" says so from the first preroll on, and
+// a TAGS event names it. A media playlist alone has no variants.
+TEST_F(AdaptiveVod, VariantBitrateIsTheVariantThatPlays) {
+    Lighttpd server;
+    ASSERT_TRUE(server.ok());
+    EventLog log;
+    ASSERT_EQ(apPlay(server.url("hls/master.m3u8").c_str(), 0.0), 1);
+    const auto value = [](const char *name) {
+        char text[32];
+        return apGetMediaInfo(name, text, sizeof text) > 0 ? std::string(text) : std::string();
+    };
+    EXPECT_TRUE(waitUntil([&] { return value("variant-bitrate") == "150000"; }, 1.0))
+        << value("variant-bitrate") << "\n" << log.describe();
+    EXPECT_TRUE(requested(server, "hls/vod.m3u8"));
+    EXPECT_FALSE(requested(server, "hls/vod-high.m3u8"));
+    EXPECT_TRUE(log.waitFor(
+        [](const RecordedEvent &e) {
+            for (const std::string &name : e.changed)
+                if (name == "variant-bitrate") return true;
+            return false;
+        },
+        1.0))
+        << log.describe();
+    char seekable[8];
+    EXPECT_EQ(apGetMediaInfo("seekable", seekable, sizeof seekable), 1) << log.describe();
+    EXPECT_EQ(value("live"), "0");
+    EXPECT_EQ(value("width"), "160");
+    // decodebin's queues behind the demuxers hold seconds of the presentation ahead.
+    EXPECT_TRUE(waitUntil([&] { return std::atof(value("buffered-seconds").c_str()) > 1.0; }, 1.0))
+        << value("buffered-seconds");
+    EXPECT_EQ(apStop(), 0);
+    EXPECT_TRUE(waitForEnd(3.0));
+    finishPlayback(networkGate());
+
+    apInit(&kCountingCallbacks, networkGate());
+    ASSERT_EQ(apSetAudioSink("aptestsink"), 0);
+    ASSERT_EQ(apSetVedioSink("fakesink"), 0);
+    ASSERT_EQ(apPlay(server.url("hls/vod.m3u8").c_str(), 0.0), 1);
+    ASSERT_TRUE(waitUntil([&] { return !value("video-codec").empty(); }, 1.0));
+    char text[32];
+    EXPECT_EQ(apGetMediaInfo("variant-bitrate", text, sizeof text), -2) << text;
 }
 
 // A garbled segment (random bytes in place of the third one): the MPEG-TS demuxer skips what it

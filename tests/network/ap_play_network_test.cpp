@@ -127,6 +127,38 @@ TEST(ApPlayNetwork, StatusLineShowsBuffering) {
     EXPECT_NE(run.out.find("End-Of-Stream reached.\n"), std::string::npos) << run.out;
 }
 
+// A throttled stream, scripted: status says "buffering NN%" while the library holds the stream
+// for its buffer (it said "playing" before: the host's request), and "playing" while it plays.
+// 100 kB/s cannot keep up with the WAV's 176 kB/s, so the playback stalls again and again; its
+// state is read every half second for eight seconds.
+TEST(ApPlayNetwork, ScriptedStatusTellsTheBufferingHold) {
+    Lighttpd http(100);
+    ASSERT_TRUE(http.ok());
+    std::string commands;
+    for (int i = 0; i < 16; ++i) commands += "wait 0.5; status; ";
+    std::vector<std::string> args = fakeSinks(true);
+    args.insert(args.end(), {"--timeout", "2", "--commands", commands + "stop", http.url("n6.wav")});
+    const PipeRun run = runApPlay(args, 30.0);
+    ASSERT_TRUE(run.exit.exited) << describe(run.exit);
+    EXPECT_EQ(run.exit.code, 0) << run.out << run.err;
+    int buffering = 0;
+    int playing = 0;
+    for (const std::string &line : splitLines(run.out)) {
+        if (line.rfind("status: ", 0) != 0) continue;
+        int percent = -1;
+        if (std::sscanf(line.c_str(), "status: buffering %d%% ", &percent) == 1) {
+            ++buffering;
+            EXPECT_GE(percent, 0) << line;
+            EXPECT_LT(percent, 100) << line;
+        } else {
+            EXPECT_EQ(line.rfind("status: playing ", 0), 0U) << line;
+            ++playing;
+        }
+    }
+    EXPECT_GT(buffering, 0) << run.out;
+    EXPECT_EQ(buffering + playing, 16) << run.out;
+}
+
 // Internet radio: the status line shows the stream's title, and a new one within seconds of the
 // station changing it.
 TEST(ApPlayNetwork, StatusLineShowsTheStreamTitle) {

@@ -63,6 +63,11 @@ M3U8
 ff -f lavfi -i "$abrball" -f lavfi -i "$abrsine" -map 0:v -map 0:v -map 1:a $abrv $abrrates \
    -c:a aac -b:a 64k -shortest -f dash -seg_duration 1 -use_template 1 -use_timeline 0 \
    -adaptation_sets "id=0,streams=v id=1,streams=a" abr/dash/vod.mpd
+# A master playlist of two variants of that presentation (the same segments) that differ only in
+# their declared bandwidth: the demuxer starts on the first listed, the lower, and moves up once
+# it has measured the local server.
+cp hls/vod.m3u8 hls/vod-high.m3u8
+printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=160x120\nvod.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=4000000,RESOLUTION=160x120\nvod-high.m3u8\n' > hls/master.m3u8
 # Damaged copies: a truncated file and a garbled HLS segment.
 head -c 40000 n6.wav > cut.wav
 mkdir -p hlsbad

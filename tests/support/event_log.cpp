@@ -1,5 +1,6 @@
 #include "support/event_log.h"
 
+#include <cstddef>
 #include <sstream>
 
 EventLog::EventLog() : start_(std::chrono::steady_clock::now()) {
@@ -20,6 +21,16 @@ void EventLog::callback(const ApEvent *event, void *user) {
     r.endReason = event->endReason;
     r.eventSeconds = event->seconds;
     r.thread = pthread_self();
+    if (event->size >= offsetof(ApEvent, changed) + sizeof event->changed) {
+        r.trackType = event->trackType;
+        r.track = event->track;
+        for (const char *const *name = event->changed; name != nullptr && *name != nullptr; ++name)
+            r.changed.emplace_back(*name);
+    }
+    if (event->kind == AP_EVENT_TRACKS) {
+        for (int type = AP_TRACK_AUDIO; type <= AP_TRACK_SUBTITLE; ++type)
+            r.trackCounts[type] = apGetTrackCount(type);
+    }
     if (event->error != nullptr) {
         r.hasError = true;
         r.errorFields = *event->error;
@@ -77,6 +88,7 @@ const char *eventKindName(int kind) {
     case AP_EVENT_DURATION: return "DURATION";
     case AP_EVENT_SEEK_DONE: return "SEEK_DONE";
     case AP_EVENT_TRACKS: return "TRACKS";
+    case AP_EVENT_CURRENT_TRACK: return "CURRENT_TRACK";
     default: return "?";
     }
 }
@@ -101,6 +113,10 @@ std::string EventLog::describe() const {
         if (e.kind == AP_EVENT_BUFFERING) out << " " << e.percent << "%";
         if (e.kind == AP_EVENT_END) out << " reason " << e.endReason;
         if (e.kind == AP_EVENT_DURATION || e.kind == AP_EVENT_SEEK_DONE) out << " " << e.eventSeconds;
+        if (e.kind == AP_EVENT_CURRENT_TRACK) out << " type " << e.trackType << " -> " << e.track;
+        if (e.kind == AP_EVENT_TRACKS)
+            out << " counts " << e.trackCounts[0] << "/" << e.trackCounts[1] << "/" << e.trackCounts[2];
+        for (const std::string &name : e.changed) out << " " << name;
         if (e.hasError) {
             out << " [" << categoryName(e.errorFields.category) << " " << e.domain << ":"
                 << e.errorFields.code << " " << e.source << ": " << e.message << " | " << e.missing

@@ -24,6 +24,10 @@ struct RecordedEvent {
     bool hasError = false;
     ApError errorFields{};  // pointers not valid: use the strings below
     std::string domain, message, debug, source, missing;
+    int trackType = -1;                // AP_EVENT_CURRENT_TRACK
+    int track = -2;
+    std::vector<std::string> changed;  // AP_EVENT_TAGS: the names it gives
+    int trackCounts[3] = {-1, -1, -1}; // AP_EVENT_TRACKS: apGetTrackCount of each type then
     pthread_t thread{};
 };
 

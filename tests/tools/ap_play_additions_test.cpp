@@ -203,6 +203,7 @@ TEST(ApPlayTracks, AudioAndSubtitleTracksByCommand) {
     EXPECT_NE(status[2].find(", audio 1/2 (en), video 1/1, subtitles off"), std::string::npos)
         << status[2];
     EXPECT_NE(status[3].find(", subtitles 2/2 (de)"), std::string::npos) << status[3];
+    EXPECT_NE(status[0].find(", size 160x120"), std::string::npos) << status[0];
 }
 
 // An external subtitle file is one more subtitle track; a missing one is reported before the
