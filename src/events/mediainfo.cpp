@@ -10,6 +10,7 @@
 #include <gst/base/gstbasesink.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -20,6 +21,7 @@
 #include "core/state.h"
 #include "core/stream.h"
 #include "events/events.h"
+#include "events/names.h"
 #include "events/internal.h"
 
 namespace apevents {
@@ -44,14 +46,9 @@ const TagName kTagNames[] = {
     {"bitrate", GST_TAG_BITRATE, GST_TAG_NOMINAL_BITRATE},
 };
 
-// Every name apGetMediaInfo serves, in the order one reading lists the changed ones. The last
-// three are statistics that change with every frame: they are read, never told.
-const char *const kNames[] = {
-    "title", "artist", "album", "genre", "stream-title", "container", "audio-codec",
-    "video-codec", "bitrate", "audio-bitrate", "video-bitrate", "variant-bitrate", "width",
-    "height", "framerate", "seekable", "seek-start", "seek-end", "live", "buffered-seconds",
-    "frames-rendered", "frames-dropped"};
-constexpr size_t kToldNames = sizeof kNames / sizeof kNames[0] - 3;
+// Every name apGetMediaInfo serves (events/names.h).
+const auto &kNames = apevents::kMediaInfoNames;
+constexpr size_t kToldNames = std::size(apevents::kMediaInfoNames) - apevents::kStatisticsNames;
 
 // What the values are made from. Guarded by mediaLock.
 struct Sources {

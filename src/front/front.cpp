@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/callbacks.h"
+#include "events/names.h"
 #include "front/engine.h"
 #include "front/wire.h"
 
@@ -734,12 +735,8 @@ int goneLastError(char *text, size_t size) {
     return state->deathEnded ? AP_ERROR_PLAYER : AP_ERROR_NONE;
 }
 int goneMediaInfo(const char *name, char *buffer, size_t size) {
-    static const char *const kNames[] = {"title",       "artist",      "album",  "genre",
-                                         "stream-title", "container",   "audio-codec",
-                                         "video-codec", "bitrate",     "width",  "height",
-                                         "framerate"};
     if (name == nullptr || buffer == nullptr || size == 0) return -1;
-    for (const char *known : kNames) {
+    for (const char *known : apevents::kMediaInfoNames) {
         if (strcmp(known, name) == 0) {
             buffer[0] = '\0';
             return -2;

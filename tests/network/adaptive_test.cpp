@@ -109,9 +109,10 @@ TEST(AdaptiveLive, HlsPlaysOnWhileSegmentsAppear) {
 }
 
 // Two variants of one presentation that differ only in the bandwidth the master playlist
-// declares. The library's connection speed (56 kbit/s) starts the demuxer on the lower one and
-// keeps it there (it measures nothing); "variant-bitrate" says so from the first preroll on, and
-// a TAGS event names it. A media playlist alone has no variants.
+// declares. The demuxer starts on the first listed, the lower one, measures the loopback server
+// and moves up: "variant-bitrate" tells the lower one from the first preroll on (unless the
+// switch came before it) and then the higher one, once the demuxer asks for its playlist, and a
+// TAGS event names it. A media playlist alone has no variants.
 TEST_F(AdaptiveVod, VariantBitrateIsTheVariantThatPlays) {
     Lighttpd server;
     ASSERT_TRUE(server.ok());
@@ -121,10 +122,12 @@ TEST_F(AdaptiveVod, VariantBitrateIsTheVariantThatPlays) {
         char text[32];
         return apGetMediaInfo(name, text, sizeof text) > 0 ? std::string(text) : std::string();
     };
-    EXPECT_TRUE(waitUntil([&] { return value("variant-bitrate") == "150000"; }, 1.0))
-        << value("variant-bitrate") << "\n" << log.describe();
+    const std::string first = value("variant-bitrate");
+    EXPECT_TRUE(first == "150000" || first == "4000000") << first << "\n" << log.describe();
     EXPECT_TRUE(requested(server, "hls/vod.m3u8"));
-    EXPECT_FALSE(requested(server, "hls/vod-high.m3u8"));
+    EXPECT_TRUE(waitUntil([&] { return value("variant-bitrate") == "4000000"; }, 2.0 * networkGate()))
+        << value("variant-bitrate") << "\n" << log.describe();
+    EXPECT_TRUE(requested(server, "hls/vod-high.m3u8"));
     EXPECT_TRUE(log.waitFor(
         [](const RecordedEvent &e) {
             for (const std::string &name : e.changed)
@@ -137,8 +140,9 @@ TEST_F(AdaptiveVod, VariantBitrateIsTheVariantThatPlays) {
     EXPECT_EQ(apGetMediaInfo("seekable", seekable, sizeof seekable), 1) << log.describe();
     EXPECT_EQ(value("live"), "0");
     EXPECT_EQ(value("width"), "160");
-    // decodebin's queues behind the demuxers hold seconds of the presentation ahead.
-    EXPECT_TRUE(waitUntil([&] { return std::atof(value("buffered-seconds").c_str()) > 1.0; }, 1.0))
+    // decodebin's queues behind the demuxers hold some of the presentation ahead (less than a
+    // segment right after the switch to the other variant).
+    EXPECT_TRUE(waitUntil([&] { return std::atof(value("buffered-seconds").c_str()) > 0.1; }, 1.0))
         << value("buffered-seconds");
     EXPECT_EQ(apStop(), 0);
     EXPECT_TRUE(waitForEnd(3.0));
