@@ -277,7 +277,8 @@ typedef enum ApEventKind {
     AP_EVENT_TAGS = 5,       /* the media information changed: read it with apGetMediaInfo */
     AP_EVENT_DURATION = 6,   /* seconds: the duration became known or changed */
     AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek (apSeek, apRate) landed */
-    AP_EVENT_TRACKS = 8      /* the track list changed: read it with the track calls */
+    AP_EVENT_TRACKS = 8,     /* the track list changed: read it with the track calls */
+    AP_EVENT_ABANDONED = 9   /* abandoned: apInit left this playback's hung teardown behind (1.2) */
 } ApEventKind;
 
 /* Why a playback ended. */
@@ -329,6 +330,8 @@ typedef struct ApEvent {
     int endReason;         /* AP_EVENT_END: ApEndReason */
     double seconds;        /* AP_EVENT_DURATION, AP_EVENT_SEEK_DONE */
     const ApError *error;  /* AP_EVENT_ERROR, and AP_EVENT_END with AP_END_ERROR; otherwise NULL */
+    uint64_t abandoned;    /* AP_EVENT_ABANDONED: playbacks abandoned in this process so far, this
+                            * one included (1.2) */
 } ApEvent;
 
 typedef void (*ApEventCallback)(const ApEvent *event, void *user);
