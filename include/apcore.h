@@ -262,8 +262,8 @@ APCORE_API int apGetVersion(void);
  * and the state stays starting (or buffering) while the playback goes on starting; the END
  * comes when it does end. A playback whose teardown apInit left behind (see apInit) gets
  * AP_EVENT_ABANDONED, then its ENDED state and its END, on the thread that called apInit: the
- * one exception to the rule of the playback's own thread. Which GStreamer message makes which event, and what each error
- * category was measured on, is in docs/events.md.
+ * one exception to the rule of the playback's own thread. Which GStreamer message makes which
+ * event, and what each error category was measured on, is in docs/events.md.
  *
  * From inside the callback a host may call the pull calls below (apGetState,
  * apGetBufferingPercent, apGetLastError, apGetMediaInfo), apIsPlaying, apGetAVDiff,
