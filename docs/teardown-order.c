@@ -7,7 +7,8 @@
  *   ./teardown-order ORDER SECONDS SEED URI...
  *
  * ORDER: null (set_state NULL, GStreamer's order and the library's), source (uridecodebin to
- * NULL first, then the pipeline), flush (a FLUSH_START sent to the pipeline, then NULL).
+ * NULL first, then the pipeline), flush (a FLUSH_START sent to the pipeline, then NULL),
+ * element (playbin's source element, the HTTP source, to NULL first, then the pipeline).
  * Each zap: a playbin with two synchronised fakesinks, PAUSED and a preroll wait of up to 5 s, a
  * key-unit start seek at 0, 0.3 or 0.6 of the duration, PLAYING, up to four calls among a
  * position query, a key-unit seek with a preroll wait, a pause and resume, and a sleep of
@@ -94,6 +95,13 @@ static void teardown(GstElement *p) {
         }
     } else if (strcmp(order, "flush") == 0) {
         gst_element_send_event(p, gst_event_new_flush_start());
+    } else if (strcmp(order, "element") == 0) {
+        GstElement *source = NULL;
+        g_object_get(p, "source", &source, NULL);
+        if (source != NULL) {
+            gst_element_set_state(source, GST_STATE_NULL);
+            gst_object_unref(source);
+        }
     }
     gst_element_set_state(p, GST_STATE_NULL);
 }
@@ -102,7 +110,7 @@ int main(int argc, char **argv) {
     pthread_t thread;
     double end;
     if (argc < 5) {
-        fprintf(stderr, "usage: %s null|source|flush SECONDS SEED URI...\n", argv[0]);
+        fprintf(stderr, "usage: %s null|source|flush|element SECONDS SEED URI...\n", argv[0]);
         return 2;
     }
     order = argv[1];
