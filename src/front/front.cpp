@@ -218,13 +218,15 @@ void deliverEvent(const ApEvent &event) {
 }
 
 void deliverEventPayload(GVariant *payload) {
-    gint32 kind, st, percent, reason, category, code;
-    guint64 playback;
+    gint32 kind, st, percent, reason, category, code, trackType, track;
+    guint64 playback, abandoned;
     gdouble seconds;
-    gboolean hasError;
+    gboolean hasError, hasChanged;
     GVariant *error = nullptr;
-    g_variant_get(payload, "(itiiidb@(iayiayayayay))", &kind, &playback, &st, &percent,
-                  &reason, &seconds, &hasError, &error);
+    const gchar **changed = nullptr;
+    g_variant_get(payload, "(itiiidb@(iayiayayayay)iib^ast)", &kind, &playback, &st, &percent,
+                  &reason, &seconds, &hasError, &error, &trackType, &track, &hasChanged,
+                  &changed, &abandoned);
     GVariant *domain, *message, *debug, *source, *missing;
     g_variant_get(error, "(i@ayi@ay@ay@ay@ay)", &category, &domain, &code, &message, &debug,
                   &source, &missing);
@@ -244,7 +246,12 @@ void deliverEventPayload(GVariant *payload) {
     event.endReason = reason;
     event.seconds = seconds;
     event.error = hasError ? &record : nullptr;
+    event.trackType = trackType;
+    event.track = track;
+    event.changed = hasChanged ? changed : nullptr;
+    event.abandoned = abandoned;
     deliverEvent(event);
+    g_free(changed);
     for (GVariant *v : {domain, message, debug, source, missing, error}) g_variant_unref(v);
 }
 
@@ -334,7 +341,7 @@ void readLoop(std::shared_ptr<Player> p) {
             g_variant_unref(payload);
             const bool ok =
                 (what == 'e' && g_variant_check_format_string(
-                                    inner, "(itiiidb(iayiayayayay))", FALSE)) ||
+                                    inner, "(itiiidb(iayiayayayay)iibast)", FALSE)) ||
                 (what == 'l' && g_variant_check_format_string(inner, "(iay)", FALSE)) ||
                 what == 'p';
             if (!ok) {
@@ -407,16 +414,16 @@ void markDead(const std::shared_ptr<Player> &p, const std::string &stoppedAnswer
         GVariant *none = g_variant_new("(i@ayi@ay@ay@ay@ay)", 0, apwire::putText(""), 0,
                                        apwire::putText(""), apwire::putText(""),
                                        apwire::putText(""), apwire::putText(""));
-        enqueue(Delivery{nullptr, 0, 'e',
-                         g_variant_ref_sink(g_variant_new(
-                             "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_STATE),
-                             static_cast<guint64>(playback), static_cast<gint32>(AP_STATE_ENDED),
-                             0, 0, 0.0, FALSE, none))});
-        enqueue(Delivery{nullptr, 0, 'e',
-                         g_variant_ref_sink(g_variant_new(
-                             "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_END),
-                             static_cast<guint64>(playback), 0, 0,
-                             static_cast<gint32>(AP_END_ERROR), 0.0, TRUE, error))});
+        // The player's own event frames, as the player would have sent them.
+        const auto event = [playback](gint32 kind, gint32 st, gint32 endReason, GVariant *e) {
+            GVariant *noNames = g_variant_new_strv(nullptr, 0);
+            return g_variant_ref_sink(g_variant_new(
+                "(itiiidb@(iayiayayayay)ii@ast)", kind, static_cast<guint64>(playback), st, 0,
+                endReason, 0.0, kind == AP_EVENT_END, e, 0, 0, FALSE, noNames,
+                static_cast<guint64>(0)));
+        };
+        enqueue(Delivery{nullptr, 0, 'e', event(AP_EVENT_STATE, AP_STATE_ENDED, 0, none)});
+        enqueue(Delivery{nullptr, 0, 'e', event(AP_EVENT_END, 0, AP_END_ERROR, error)});
     }
     if (wasCurrent) print(AP_LOG_STDERR, (message + "\n").c_str());
     std::lock_guard<std::mutex> guard(p->lock);

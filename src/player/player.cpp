@@ -91,10 +91,17 @@ void onEvent(const ApEvent *event, void *) {
         apwire::putText(hasError ? e->domain : ""), hasError ? e->code : 0,
         apwire::putText(hasError ? e->message : ""), apwire::putText(hasError ? e->debug : ""),
         apwire::putText(hasError ? e->source : ""), apwire::putText(hasError ? e->missing : ""));
-    callHost('e', g_variant_new("(itiiidb@(iayiayayayay))", event->kind,
+    // The fields of 1.2: the current track's, the changed names (a NULL list travels as no
+    // list), the count of abandoned playbacks.
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const char *const *name = event->changed; name != nullptr && *name != nullptr; ++name)
+        g_variant_builder_add(&changed, "s", *name);
+    callHost('e', g_variant_new("(itiiidb@(iayiayayayay)iibast)", event->kind,
                                 static_cast<guint64>(event->playback), event->state,
                                 event->percent, event->endReason, event->seconds, hasError,
-                                error));
+                                error, event->trackType, event->track, event->changed != nullptr,
+                                &changed, static_cast<guint64>(event->abandoned)));
 }
 
 // ---- The servers of the calls -------------------------------------------------------------

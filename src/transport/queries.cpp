@@ -2,6 +2,7 @@
 // once when the gate opens again (a flushing seek's new preroll is when the sinks can answer
 // again: the query right after apSeek no longer waits out a whole step).
 #include <chrono>
+#include <utility>
 
 #include "compat/gst1.h"
 #include "core/log.h"
@@ -19,14 +20,29 @@ double queryWithRetries(QueryFn query, const char *gateError) {
     gint64 answer = 0;
     const auto step = std::chrono::microseconds(kPollStepMicros);
     const int steps = mTimeOut.load();
+    // Each attempt runs on a worker, for what is left of the timeout: a query that GStreamer
+    // does not answer by then gives the timeout's result.
+    const auto deadline = apGateDeadline(ApClock::now(), 1);
     // The steps keep their times from the first attempt on: a wake-up between them retries
     // early and does not move the next step, so the whole wait stays the timeout.
-    auto nextStep = std::chrono::steady_clock::now() + step;
+    auto nextStep = ApClock::now() + step;
     for (int failures = 0; failures < steps;) {
         const unsigned long seen = apGateOpenings();
         {
-            PipelineRef pipeline;  // held for the attempt only, never across the sleep
-            if (pipeline && query(pipeline.get(), &answer)) return apNanosToSeconds(answer);
+            // Held for the attempt only (and by its work), never across the sleep.
+            SharedPipeline pipeline = apSharePipeline();
+            std::pair<gboolean, gint64> reply(FALSE, 0);
+            if (*pipeline && !apCallBounded(
+                                 [pipeline, query] {
+                                     gint64 nanos = 0;
+                                     const gboolean ok = query(pipeline->get(), &nanos);
+                                     return std::make_pair(ok, nanos);
+                                 },
+                                 deadline, &reply)) {
+                return 0.0;
+            }
+            answer = reply.second;
+            if (reply.first) return apNanosToSeconds(answer);
         }
         apWaitForGateOpening(seen, nextStep);
         if (std::chrono::steady_clock::now() >= nextStep) {

@@ -89,6 +89,7 @@ const char *eventKindName(int kind) {
     case AP_EVENT_SEEK_DONE: return "SEEK_DONE";
     case AP_EVENT_TRACKS: return "TRACKS";
     case AP_EVENT_CURRENT_TRACK: return "CURRENT_TRACK";
+    case AP_EVENT_ABANDONED: return "ABANDONED";
     default: return "?";
     }
 }
