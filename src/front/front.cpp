@@ -224,7 +224,7 @@ void deliverEventPayload(GVariant *payload) {
     gboolean hasError, hasChanged;
     GVariant *error = nullptr;
     const gchar **changed = nullptr;
-    g_variant_get(payload, "(itiiidb@(iayiayayayay)iib^ast)", &kind, &playback, &st, &percent,
+    g_variant_get(payload, "(itiiidb@(iayiayayayay)iib^a&st)", &kind, &playback, &st, &percent,
                   &reason, &seconds, &hasError, &error, &trackType, &track, &hasChanged,
                   &changed, &abandoned);
     GVariant *domain, *message, *debug, *source, *missing;
@@ -251,7 +251,7 @@ void deliverEventPayload(GVariant *payload) {
     event.changed = hasChanged ? changed : nullptr;
     event.abandoned = abandoned;
     deliverEvent(event);
-    g_free(changed);
+    g_free(changed);  // the array only: its strings belong to payload
     for (GVariant *v : {domain, message, debug, source, missing, error}) g_variant_unref(v);
 }
 
@@ -418,7 +418,7 @@ void markDead(const std::shared_ptr<Player> &p, const std::string &stoppedAnswer
         const auto event = [playback](gint32 kind, gint32 st, gint32 endReason, GVariant *e) {
             GVariant *noNames = g_variant_new_strv(nullptr, 0);
             return g_variant_ref_sink(g_variant_new(
-                "(itiiidb@(iayiayayayay)ii@ast)", kind, static_cast<guint64>(playback), st, 0,
+                "(itiiidb@(iayiayayayay)iib@ast)", kind, static_cast<guint64>(playback), st, 0,
                 endReason, 0.0, kind == AP_EVENT_END, e, 0, 0, FALSE, noNames,
                 static_cast<guint64>(0)));
         };

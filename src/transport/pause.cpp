@@ -21,13 +21,16 @@ void finishStateChangeInProgress(GstElement *pipeline) {
 }  // namespace
 
 extern "C" APCORE_API int apPause(int play) {
+    const ApClock::time_point called = ApClock::now();
     if (checkPlayBack() == 0) {
         apErr("Pause error.\n");
         return -1;
     }
-    // The state change runs on a worker, for at most the timeout: a pipeline whose state lock is
-    // held elsewhere (a live source that does not answer) fails the call as the gate's timeout
-    // would, and the change goes on there; its result is then ignored.
+    // The state change runs on a worker, within the call's bound of twice the timeout from its
+    // start (the gate, then a change in progress, which may take a whole timeout of its own: a
+    // live pipeline paused and seeked never completes it): a pipeline whose state lock is held
+    // elsewhere (a live source that does not answer) fails the call as the gate's timeout would,
+    // and the change goes on there; its result is then ignored.
     SharedPipeline pipeline = apSharePipeline();
     const GstState target = play != 0 ? GST_STATE_PLAYING : GST_STATE_PAUSED;
     GstStateChangeReturn changed = GST_STATE_CHANGE_FAILURE;
@@ -37,7 +40,7 @@ extern "C" APCORE_API int apPause(int play) {
                 finishStateChangeInProgress(pipeline->get());
                 return gst_element_set_state(pipeline->get(), target);
             },
-            apGateDeadline(ApClock::now(), 1), &changed)) {
+            apGateDeadline(called, 2), &changed)) {
         apErr("Pause error.\n");
         apNotifyPlaybackEnd();
         return -1;

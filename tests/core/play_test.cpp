@@ -76,7 +76,7 @@ TEST_F(corePlay, SuccessReturnsOneAndStopEndsThePlayback) {
     ASSERT_NE(playbin, nullptr);
     guint64 speed = 0;
     g_object_get(playbin, "connection-speed", &speed, nullptr);
-    EXPECT_EQ(speed, 56u);
+    EXPECT_EQ(speed, 0u);  // 0: the adaptive demuxers measure the bandwidth themselves
     EXPECT_STREQ(GST_OBJECT_NAME(playbin), "playbin2");
     gst_object_unref(playbin);
     EXPECT_EQ(apStop(), 0);

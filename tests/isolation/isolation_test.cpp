@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -48,14 +49,19 @@ const ApCallbacks kCallbacks = {onEnd};
 struct Seen {
     int kind, state, endReason, category;
     std::string message;
+    std::vector<std::string> changed;  // AP_EVENT_TAGS
 };
 std::mutex eventsLock;
 std::vector<Seen> &events = *new std::vector<Seen>;
 void onEvent(const ApEvent *event, void *) {
     std::lock_guard<std::mutex> guard(eventsLock);
-    events.push_back({event->kind, event->state, event->endReason,
-                      event->error != nullptr ? event->error->category : 0,
-                      event->error != nullptr ? event->error->message : ""});
+    Seen seen{event->kind, event->state, event->endReason,
+              event->error != nullptr ? event->error->category : 0,
+              event->error != nullptr ? event->error->message : "", {}};
+    if (event->size >= offsetof(ApEvent, changed) + sizeof event->changed)
+        for (const char *const *name = event->changed; name != nullptr && *name != nullptr; ++name)
+            seen.changed.emplace_back(*name);
+    events.push_back(std::move(seen));
 }
 std::vector<Seen> ends() {
     std::lock_guard<std::mutex> guard(eventsLock);
@@ -180,6 +186,70 @@ TEST_F(Isolation, HostLoadsNoGStreamerAndSeesThePlaybackAsInProcess) {
         "BANNER\n");
     EXPECT_EQ(banner, "BANNER\nEnd-Of-Stream reached.\nFree resources\nBANNER\n");
     EXPECT_EQ(err, "");
+}
+
+// The fields that later versions added at the end of ApEvent cross the process too: a TAGS
+// event names the values that changed.
+TEST_F(Isolation, EventsCarryTheNamesThatChanged) {
+    init(2);
+    ASSERT_EQ(apPlay(mediaUri("t3.webm").c_str(), 0.0), 1);
+    const auto named = [](const std::string &wanted) {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        for (const Seen &e : events)
+            for (const std::string &name : e.changed)
+                if (e.kind == AP_EVENT_TAGS && name == wanted) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return named("video-codec"); }, 2)) << "no TAGS naming video-codec";
+    char codec[64];
+    EXPECT_GT(apGetMediaInfo("video-codec", codec, sizeof codec), 0);
+    EXPECT_EQ(apStop(), 0);
+}
+
+// The network options are the host's settings: a player that replaces a dead one is given them
+// again, as the volume. A server of the test's own reads the request the playback sends.
+TEST_F(Isolation, NetworkOptionsReachTheNextPlayer) {
+    StdCapture capture;
+    init(1);
+    ASSERT_EQ(apSetNetworkOption("user-agent", "apcore-isolation-test/1"), 0);
+    ASSERT_EQ(apSetNetworkOption("header", "X-Token: first"), 0);
+    ASSERT_EQ(apSetNetworkOption("header", "x-token: second"), 0);  // replaces the first
+    EXPECT_EQ(apSetNetworkOption("no-such-option", "1"), -1);
+    const pid_t first = apGetPlayerPid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([first] { return kill(first, 0) != 0; }, 5)) << "not reaped";
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+    std::string request;
+    std::thread server([listener, &request] {
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return;
+        char buffer[4096];
+        ssize_t got;
+        while (request.find("\r\n\r\n") == std::string::npos &&
+               (got = read(connection, buffer, sizeof buffer)) > 0)
+            request.append(buffer, static_cast<size_t>(got));
+        close(connection);  // no answer: the playback fails
+    });
+    init(1);
+    EXPECT_NE(apGetPlayerPid(), first);
+    const std::string uri = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.wav";
+    apPlay(uri.c_str(), 0.0);
+    server.join();
+    close(listener);
+    EXPECT_NE(request.find("User-Agent: apcore-isolation-test/1\r\n"), std::string::npos)
+        << request;
+    EXPECT_NE(request.find("second"), std::string::npos) << request;
+    EXPECT_EQ(request.find("first"), std::string::npos) << request;
+    init(1);
 }
 
 // The lines of a gated call that fails, and its onPlaybackEnd, on the calling thread.
