@@ -299,7 +299,8 @@ typedef enum ApErrorCategory {
     AP_ERROR_FORMAT_NO_DECODER = 7,      /* missing plug-in (ApError.missing names it) */
     AP_ERROR_DAMAGED_MEDIA = 8,          /* the media cannot be demuxed or decoded */
     AP_ERROR_OUTPUT_DEVICE = 9,          /* an output cannot open or use its device */
-    AP_ERROR_OTHER = 10
+    AP_ERROR_OTHER = 10,
+    AP_ERROR_PLAYER = 11                 /* the player process died or stopped answering (1.2) */
 } ApErrorCategory;
 
 /* An error as GStreamer reported it, with the library's category. The strings are UTF-8 and
@@ -595,6 +596,63 @@ APCORE_API int apSetRenderRectangle(int x, int y, int width, int height);
  * fakesink) returns 0 and draws nothing. Thread: any host thread, also the event callback. Never
  * waits for the gate; does not block. */
 APCORE_API int apExpose(void);
+
+/* ============================================================================================
+ * ADDITIONS OF VERSION 1.2: the player process
+ * ============================================================================================
+ * In process mode the pipeline runs in a player process of the library's own (apcore-player,
+ * installed in LIBEXECDIR/apcore; found from the library's own location), started by the
+ * library as a child of the host and driven over a socket pair; the host then loads no
+ * GStreamer at all. Every call behaves as in-process: its results, its lines (printed by the
+ * host, on its standard output and error or through apSetLog, before the call returns),
+ * onPlaybackEnd (on the calling thread for a gated call that fails; at end of stream on a
+ * thread of the library's own in the host, as are the events), volume, window, tracks and
+ * snapshots. A host thread's gated wait does not hold the other host threads' calls.
+ * The mode is fixed by the first call of the library other than apSetIsolation, apGetVersion
+ * and apSetPlayerLimits: AP_ISOLATION_PROCESS when apSetIsolation chose it before, or when
+ * APCORE_ISOLATION=process is in the environment then; otherwise AP_ISOLATION_NONE.
+ *
+ * When the player process dies (any signal, any exit) or does not answer a call within the
+ * call's bound (the blocking this header documents for it) plus 2 s, the library ends it
+ * (SIGKILL) and reaps it (waitpid on its PID; the library installs no signal handler), prints
+ * "The player process died or stopped answering: REASON.\n" on standard error (REASON is
+ * "killed by signal N (NAME)", "exited with status N" or "stopped answering"), and a playback
+ * it was running ends with AP_EVENT_STATE (ended) and one AP_EVENT_END, reason AP_END_ERROR,
+ * category AP_ERROR_PLAYER with that text (without the "\n") as its message; apGetLastError
+ * answers it until the next apInit. Calls then fail as after the end of a playback (the gated
+ * ones call onPlaybackEnd, print their line and fail; apPlay prints "Unable to set the
+ * pipeline to the playing state." and returns 0; the pull calls answer from the last record)
+ * until the next apInit, which uses a fresh player process. A player process that cannot be
+ * started (missing, not executable) makes apInit and apPlay print "The player process could
+ * not be started (PATH: REASON).\n" on standard error; apPlay then returns -1. The player's
+ * sockets are close-on-exec, a host that forks keeps its player (the child starts afresh), and
+ * no signal of the player reaches the host (SIGPIPE is never raised in it).
+ *
+ * A spare player process is started ahead (it initialises GStreamer and waits), so that an
+ * apInit after a death or a recycling needs no process start. apInit replaces the player
+ * process, once its playback has ended, when its resident memory has grown beyond a bound or
+ * it has played a number of playbacks (apSetPlayerLimits). docs/isolation.md has the design,
+ * the protocol and the figures.
+ */
+typedef enum ApIsolation {
+    AP_ISOLATION_NONE = 0,     /* the pipeline runs in the host's process (the default) */
+    AP_ISOLATION_PROCESS = 1   /* the pipeline runs in the player process */
+} ApIsolation;
+
+/* Chooses the mode; returns 0, or -1 for another value or once the mode is fixed (see above).
+ * Thread: any. Never blocks. */
+APCORE_API int apSetIsolation(int isolation);
+/* The mode in force (fixing it, as the first call does). Thread: any. Never blocks. */
+APCORE_API int apGetIsolation(void);
+/* The PID of the current player process, for a host's watchdog; -1 in-process or when there
+ * is none (before the first call that needs one, after its death until the next apInit).
+ * Thread: any. Never blocks. */
+APCORE_API int apGetPlayerPid(void);
+/* When apInit replaces the player process: once its resident memory exceeds maxRssMiB MiB
+ * (default 256), or after maxPlaybacks playbacks (default 1000); 0 turns a limit off. Returns 0;
+ * -1 for a negative value (nothing changes). Thread: any, also before the first call. Never
+ * blocks. */
+APCORE_API int apSetPlayerLimits(int maxRssMiB, int maxPlaybacks);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,296 @@
+// apcore-player: the player process of the library's process mode (docs/isolation.md).
+//
+// The host's library starts it as
+//     apcore-player ENGINE
+// with its end of a socket pair as descriptor 3. It loads the engine (the library's playback
+// code), initialises GStreamer and then serves the host's requests: each on a thread of its own,
+// so that a gated call may wait while another host thread calls. Lines the engine prints on a
+// serving thread travel with that call's reply; lines, events and onPlaybackEnd from the
+// engine's own threads (the playback thread) travel as callbacks, and the thread waits until
+// the host has handled them. At the end of the socket (the host closed it or ended) the process
+// ends at once.
+#include <dirent.h>
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "front/engine.h"
+#include "front/wire.h"
+
+namespace {
+
+constexpr int kSocket = 3;
+
+ApEngine engine;
+std::mutex writeLock;
+
+bool sendLocked(char kind, uint64_t id, GVariant *payload) {
+    std::lock_guard<std::mutex> guard(writeLock);
+    return apwire::sendFrame(kSocket, kind, id, payload);
+}
+
+// What one call did on its serving thread, in order: lines (1, 2) and onPlaybackEnd (0).
+struct Items {
+    std::vector<std::pair<int, std::string>> list;
+};
+thread_local Items *serving = nullptr;
+
+// Callbacks waiting for the host's answer.
+std::mutex answerLock;
+std::condition_variable answered;
+std::map<uint64_t, bool> answers;  // id -> answered
+uint64_t nextCallback = 1;
+
+void callHost(char what, GVariant *payload) {
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> guard(answerLock);
+        id = nextCallback++;
+        answers[id] = false;
+    }
+    if (!sendLocked('c', id, g_variant_new("(yv)", static_cast<guchar>(what), payload))) _exit(0);
+    std::unique_lock<std::mutex> lock(answerLock);
+    answered.wait(lock, [id] { return answers[id]; });
+    answers.erase(id);
+}
+
+void onLine(int stream, const char *text, void *) {
+    if (serving != nullptr) {
+        serving->list.emplace_back(stream, text);
+        return;
+    }
+    callHost('l', g_variant_new("(i@ay)", stream, apwire::putText(text)));
+}
+
+void onPlaybackEnd() {
+    if (serving != nullptr) {
+        serving->list.emplace_back(0, std::string());
+        return;
+    }
+    callHost('p', g_variant_new_tuple(nullptr, 0));
+}
+
+void onEvent(const ApEvent *event, void *) {
+    const ApError *e = event->error;
+    const bool hasError = e != nullptr;
+    GVariant *error = g_variant_new(
+        "(i@ayi@ay@ay@ay@ay)", hasError ? e->category : 0,
+        apwire::putText(hasError ? e->domain : ""), hasError ? e->code : 0,
+        apwire::putText(hasError ? e->message : ""), apwire::putText(hasError ? e->debug : ""),
+        apwire::putText(hasError ? e->source : ""), apwire::putText(hasError ? e->missing : ""));
+    callHost('e', g_variant_new("(itiiidb@(iayiayayayay))", event->kind,
+                                static_cast<guint64>(event->playback), event->state,
+                                event->percent, event->endReason, event->seconds, hasError,
+                                error));
+}
+
+// ---- The servers of the calls -------------------------------------------------------------
+using Server = GVariant *(*)(GVariant *args);  // NULL: the arguments were not the call's
+
+template <typename R, typename... A>
+GVariant *serveWire(R (*fn)(A...), GVariant *args) {
+    if (apwire::tupleType<A...>() != g_variant_get_type_string(args)) return nullptr;
+    auto values = apwire::getTupleAt<A...>(args, std::index_sequence_for<A...>{});
+    if constexpr (std::is_void<R>::value) {
+        std::apply(fn, values);
+        return g_variant_new_tuple(nullptr, 0);
+    } else {
+        return apwire::Value<R>::put(std::apply(fn, values));
+    }
+}
+
+size_t capped(guint64 size) {
+    constexpr guint64 kMax = 64u * 1024u * 1024u;
+    return static_cast<size_t>(size < kMax ? size : kMax);
+}
+
+GVariant *serve_apInit(GVariant *args) {
+    gboolean hasCallback = FALSE;
+    gint32 timeout = 0;
+    if (!g_variant_check_format_string(args, "(bi)", FALSE)) return nullptr;
+    g_variant_get(args, "(bi)", &hasCallback, &timeout);
+    const ApCallbacks callbacks = {onPlaybackEnd};
+    engine.apInit(hasCallback ? &callbacks : nullptr, timeout);
+    // A pipeline exists exactly when apInit succeeded.
+    return g_variant_new_boolean(engine.apGetSubtitles() != -1);
+}
+
+GVariant *serve_apGetLastError(GVariant *args) {
+    gboolean has = FALSE;
+    guint64 size = 0;
+    if (!g_variant_check_format_string(args, "(bt)", FALSE)) return nullptr;
+    g_variant_get(args, "(bt)", &has, &size);
+    std::string text(has ? capped(size) : 0, '\0');
+    const int result = engine.apGetLastError(has ? &text[0] : nullptr, text.size());
+    return g_variant_new("(i@ay)", result, apwire::putText(text.c_str()));
+}
+
+GVariant *serve_apGetMediaInfo(GVariant *args) {
+    GVariant *nameValue = nullptr;
+    gboolean has = FALSE;
+    guint64 size = 0;
+    if (!g_variant_check_format_string(args, "(@maybt)", FALSE)) return nullptr;
+    g_variant_get(args, "(@maybt)", &nameValue, &has, &size);
+    const char *name = apwire::Value<const char *>::get(nameValue);
+    std::string text(has ? capped(size) : 0, '\0');
+    const int result = engine.apGetMediaInfo(name, has ? &text[0] : nullptr, text.size());
+    g_variant_unref(nameValue);
+    return g_variant_new("(i@ay)", result, apwire::putText(text.c_str()));
+}
+
+GVariant *serve_apGetTrackInfo(GVariant *args) {
+    gint32 type = 0;
+    gint32 index = 0;
+    gboolean hasLanguage = FALSE;
+    gboolean hasCodec = FALSE;
+    guint64 languageSize = 0;
+    guint64 codecSize = 0;
+    if (!g_variant_check_format_string(args, "(iibtbt)", FALSE)) return nullptr;
+    g_variant_get(args, "(iibtbt)", &type, &index, &hasLanguage, &languageSize, &hasCodec,
+                  &codecSize);
+    std::string language(hasLanguage ? capped(languageSize) : 0, '\0');
+    std::string codec(hasCodec ? capped(codecSize) : 0, '\0');
+    const int result =
+        engine.apGetTrackInfo(type, index, hasLanguage ? &language[0] : nullptr, language.size(),
+                              hasCodec ? &codec[0] : nullptr, codec.size());
+    return g_variant_new("(i@ay@ay)", result, apwire::putText(language.c_str()),
+                         apwire::putText(codec.c_str()));
+}
+
+GVariant *serve_apSnapshotToBuffer(GVariant *args) {
+    gboolean hasBuffer = FALSE;
+    gboolean hasLength = FALSE;
+    guint64 size = 0;
+    if (!g_variant_check_format_string(args, "(btb)", FALSE)) return nullptr;
+    g_variant_get(args, "(btb)", &hasBuffer, &size, &hasLength);
+    std::string data(hasBuffer ? capped(size) : 0, '\0');
+    size_t length = 0;
+    const int result = engine.apSnapshotToBuffer(hasBuffer ? &data[0] : nullptr,
+                                                 hasBuffer ? data.size() : size,
+                                                 hasLength ? &length : nullptr);
+    const size_t sent = result == 0 ? length : 0;
+    return g_variant_new("(it@ay)", result, static_cast<guint64>(length),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.data(), sent, 1));
+}
+
+// Ends the playback (the engine's apInit does, and waits for its teardown) so that the process
+// may be dropped; what the apInit prints on this thread is not the host's.
+GVariant *serve_retire(GVariant *) {
+    engine.apInit(nullptr, 0);
+    return g_variant_new_boolean(TRUE);
+}
+
+std::map<std::string, Server> servers;
+
+#define AP_SERVER_WIRE(name) \
+    servers[#name] = [](GVariant *args) { return serveWire(engine.name, args); };
+#define AP_SERVER_OWN(name) servers[#name] = serve_##name;
+#define AP_SERVER_HOST(name)
+#define AP_SERVER(ret, name, params, args, how, bound, gone) AP_SERVER_##how(name)
+
+void makeServers() {
+    AP_CALLS(AP_SERVER)
+    servers["retire"] = serve_retire;
+}
+
+void serve(GVariant *frame) {
+    guchar kind = 0;
+    guint64 id = 0;
+    GVariant *request = nullptr;
+    g_variant_get(frame, "(ytv)", &kind, &id, &request);
+    GVariant *result = nullptr;
+    Items items;
+    const char *name = nullptr;
+    GVariant *args = nullptr;
+    if (g_variant_check_format_string(request, "(sv)", FALSE)) {
+        g_variant_get(request, "(&sv)", &name, &args);
+        auto server = servers.find(name);
+        if (server != servers.end()) {
+            serving = &items;
+            result = server->second(args);
+            serving = nullptr;
+        }
+        g_variant_unref(args);
+    }
+    if (result == nullptr) _exit(2);  // the host and this program are not of one build
+    if (std::string(name) == "retire") items.list.clear();
+    GVariantBuilder lines;
+    g_variant_builder_init(&lines, G_VARIANT_TYPE("a(iay)"));
+    for (const auto &item : items.list)
+        g_variant_builder_add(&lines, "(i@ay)", item.first, apwire::putText(item.second.c_str()));
+    sendLocked('r', id, g_variant_new("(va(iay))", result, &lines));
+    g_variant_unref(request);
+    g_variant_unref(frame);
+}
+
+// The host's descriptors other than the standard ones and the socket are not the player's.
+void closeOtherDescriptors() {
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    std::vector<int> fds;
+    while (struct dirent *entry = readdir(dir)) {
+        char *end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if (*end == '\0' && end != entry->d_name && fd > kSocket && fd != dirfd(dir))
+            fds.push_back(static_cast<int>(fd));
+    }
+    closedir(dir);
+    for (int fd : fds) close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "apcore-player is started by the apcore library only.\n");
+        return 2;
+    }
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, 2);  // a player that zaps for months: few arenas, little growth
+#endif
+    signal(SIGPIPE, SIG_IGN);
+    closeOtherDescriptors();
+    const char *why = nullptr;
+    if (!apLoadEngine(argv[1], &engine, &why)) {
+        fprintf(stderr, "apcore-player: the engine %s could not be loaded: %s\n", argv[1], why);
+        return 1;
+    }
+    // GStreamer's initialisation is paid here, before the host needs this process.
+    using GstInit = void (*)(int *, char ***);
+    if (auto gstInit = reinterpret_cast<GstInit>(dlsym(engine.handle, "gst_init")))
+        gstInit(nullptr, nullptr);
+    makeServers();
+    engine.apSetLog(AP_LOG_CALLBACK, onLine, nullptr);
+    engine.apSetEventCallback(onEvent, nullptr);
+    for (;;) {
+        GVariant *frame = apwire::readFrame(kSocket);
+        if (frame == nullptr) _exit(0);  // the host is gone or closed the socket
+        guchar kind = 0;
+        guint64 id = 0;
+        GVariant *payload = nullptr;
+        g_variant_get(frame, "(ytv)", &kind, &id, &payload);
+        g_variant_unref(payload);
+        if (kind == 'a') {
+            {
+                std::lock_guard<std::mutex> guard(answerLock);
+                answers[id] = true;
+            }
+            answered.notify_all();
+            g_variant_unref(frame);
+        } else if (kind == 'R') {
+            std::thread(serve, frame).detach();
+        } else {
+            _exit(2);
+        }
+    }
+}
