@@ -44,6 +44,12 @@
  * - One playback thread per apPlay runs a GLib main loop on a private GMainContext, so the host
  *   may run GLib's default main context itself (a GTK or GLib application) without taking over
  *   the library's bus handling.
+ * - The calls' GStreamer requests that can block (pause, seek and rate's state change or seek,
+ *   the position and duration queries) run on worker threads of the library while the host's
+ *   thread waits for them at most the bound its function gives; an idle worker ends after 5 s.
+ *   The bounds below are promises: when GStreamer has not answered within them (a source that
+ *   does not answer holding the pipeline's locks), the call fails as its timeout would, and the
+ *   request goes on inside GStreamer on the worker, its result ignored.
  * - onPlaybackEnd runs on the thread that met the condition: on the playback thread at end of
  *   stream, or on the host thread whose gated call timed out. At end of stream the library stops
  *   the playback right after the callback returns, so the callback must not call apStop, apPlay
@@ -95,12 +101,19 @@ typedef struct ApCallbacks {
  *   timeoutSeconds  the gate's timeout in whole seconds; 0 or less makes every gated call fail at
  *                   once. Values beyond about 214 million seconds are clamped.
  * If a previous playback thread is still alive, apInit first ends that playback and waits for its
- * teardown, so apInit right after apStop is safe. Any output elements chosen before are dropped:
+ * teardown, so apInit right after apStop is safe. It waits at most 3 s: a teardown that has not
+ * finished by then (GStreamer 1.22 can hang in the change to NULL for good; see
+ * docs/reliability.md) is left behind. apInit then prints "The previous playback did not end
+ * within 3 s; it was left behind (N so far)." on standard error (N counts the playbacks left
+ * behind in this process), delivers that playback's AP_EVENT_ABANDONED, its AP_STATE_ENDED and
+ * its AP_EVENT_END on its own thread, and goes on with a fresh pipeline. The old thread and its
+ * pipeline are leaked; if GStreamer ever lets the thread go, it releases only its own pipeline
+ * and prints and tells nothing more. Any output elements chosen before are dropped:
  * choose them again after each apInit. On failure prints "Playbin2 could not be created." on
  * standard error; the previously stored callback then stays in force.
  * Thread: a host thread. Called on the playback thread (from onPlaybackEnd at end of stream) it
  * prints "apInit may not be called on the playback thread." and changes nothing. Blocks only
- * while a previous playback ends. */
+ * while a previous playback ends, at most 3 s. */
 APCORE_API void apInit(const ApCallbacks *callbacks, int timeoutSeconds);
 
 /* Starts playing uri (copied; the host may free it on return) at startFraction of the duration
@@ -140,9 +153,11 @@ APCORE_API int apStop(void);
  * holds the pipeline paused for buffering.
  * Failures:
  * -1 with "Pause error." when the gate fails or GStreamer refuses the state change, and then the
- * recorded request is unchanged.
- * Thread: a host thread. Blocks up to twice the timeout (the gate, then a state change still in
- * progress). */
+ * recorded request is unchanged. When GStreamer has not carried the request out within the
+ * timeout (the change still in progress and the requested one together), the call fails as the
+ * gate's timeout does: "Pause error.", onPlaybackEnd, -1, the recorded request unchanged; the
+ * change goes on inside GStreamer and may still take effect later.
+ * Thread: a host thread. Blocks up to twice the timeout (the gate, then the state change). */
 APCORE_API int apPause(int play);
 
 /* Returns the host's last successful pause/resume request: 1 after a resume, 0 after a pause, 0
@@ -152,8 +167,10 @@ APCORE_API int apIsPlaying(void);
 
 /* The media's duration in seconds; -1.0 with "Query duration error." when the gate fails; 0.0 when
  * the pipeline gave no answer within the timeout (retried every 100 ms); -0.000000001 when the
- * pipeline answers "unknown" (for example piped input).
- * Thread: a host thread, or onPlaybackEnd. Blocks up to twice the timeout. */
+ * pipeline answers "unknown" (for example piped input). A query that GStreamer has not answered
+ * within what is left of the timeout gives 0.0 as well.
+ * Thread: a host thread, or onPlaybackEnd. Blocks up to twice the timeout (the gate, then the
+ * queries). */
 APCORE_API double apGetDuration(void);
 
 /* The playback position in seconds; results as for apGetDuration, with "Query position error.".
@@ -167,13 +184,18 @@ APCORE_API int64_t apGetAVDiff(void);
  * exactly, as apSetSeekMode chose) and plays on
  * at rate 1.0 to the end of the media, also after a reverse apRate. A position below 0 or beyond the duration becomes 0; NaN becomes 0. Returns 0 when
  * GStreamer accepted the seek; -1 with "Seek error." when the gate failed or the seek was refused.
- * Thread: a host thread. Blocks up to three times the timeout (gate and duration query). */
+ * The gate, the duration query and the seek share three timeouts: a seek that GStreamer has not
+ * answered when they are over (a source that does not answer) fails as the gate's timeout does:
+ * "Seek error.", onPlaybackEnd, -1; the seek goes on inside GStreamer and may still land later.
+ * Thread: a host thread. Blocks up to three times the timeout. */
 APCORE_API int apSeek(double seconds);
 
 /* Plays on from the current position at rate (above 0 forward, below 0 in reverse down to the
  * start). Returns 0 when GStreamer accepted the seek; -1 with "Rate error." when rate is 0, NaN or
  * infinite, when a gate failed, or when the media refuses the rate (WAV refuses any reverse rate).
  * The position is read first (with its own gate and "Query position error." on failure).
+ * The position query, the gate and the seek share three timeouts, as apSeek's do: a seek not
+ * answered by then fails with "Rate error.", onPlaybackEnd and -1.
  * Thread: a host thread. Blocks up to three times the timeout. */
 APCORE_API int apRate(double rate);
 
@@ -238,7 +260,9 @@ APCORE_API int apGetVersion(void);
  * apStop or an apInit that ended it, and also when its start was refused. A gate's timeout is no
  * end: apPlay (or the gated call) fails and onPlaybackEnd is called as before, but no END comes
  * and the state stays starting (or buffering) while the playback goes on starting; the END
- * comes when it does end. Which GStreamer message makes which event, and what each error
+ * comes when it does end. A playback whose teardown apInit left behind (see apInit) gets
+ * AP_EVENT_ABANDONED, then its ENDED state and its END, on the thread that called apInit: the
+ * one exception to the rule of the playback's own thread. Which GStreamer message makes which event, and what each error
  * category was measured on, is in docs/events.md.
  *
  * From inside the callback a host may call the pull calls below (apGetState,
@@ -277,7 +301,8 @@ typedef enum ApEventKind {
     AP_EVENT_TAGS = 5,       /* the media information changed: read it with apGetMediaInfo */
     AP_EVENT_DURATION = 6,   /* seconds: the duration became known or changed */
     AP_EVENT_SEEK_DONE = 7,  /* seconds: the position where a seek (apSeek, apRate) landed */
-    AP_EVENT_TRACKS = 8      /* the track list changed: read it with the track calls */
+    AP_EVENT_TRACKS = 8,     /* the track list changed: read it with the track calls */
+    AP_EVENT_ABANDONED = 9   /* abandoned: apInit left this playback's hung teardown behind (1.2) */
 } ApEventKind;
 
 /* Why a playback ended. */
@@ -330,6 +355,8 @@ typedef struct ApEvent {
     int endReason;         /* AP_EVENT_END: ApEndReason */
     double seconds;        /* AP_EVENT_DURATION, AP_EVENT_SEEK_DONE */
     const ApError *error;  /* AP_EVENT_ERROR, and AP_EVENT_END with AP_END_ERROR; otherwise NULL */
+    uint64_t abandoned;    /* AP_EVENT_ABANDONED: playbacks abandoned in this process so far, this
+                            * one included (1.2) */
 } ApEvent;
 
 typedef void (*ApEventCallback)(const ApEvent *event, void *user);

@@ -28,6 +28,9 @@ void settleStart(GstElement *playbin) {
 void onEndOfStream() {
     apOut("End-Of-Stream reached.\n");
     apNotifyPlaybackEnd();
+    // A host that took longer than apInit's bound over the callback may have had this playback
+    // left behind meanwhile: the stop would then meet the next one.
+    if (!apPlaybackIsCurrent()) return;
     // When the stop fails its gate (a zero timeout, or another thread's apStop cleared `ready`),
     // the stream is still over: end the loop here, as nothing else would.
     if (apStop() != 0) apQuitMainLoop();
@@ -82,6 +85,8 @@ void onStateChanged(GstMessage *msg, GstElement *playbin) {
 }  // namespace
 
 gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
+    // A playback that apInit has left behind touches the records no more (core/lifecycle.cpp).
+    if (!apPlaybackIsCurrent()) return TRUE;
     // The pipeline is the playback thread's own until its teardown, which runs after the loop.
     GstElement *playbin = customData.playbin;
     switch (GST_MESSAGE_TYPE(msg)) {
@@ -107,6 +112,7 @@ gboolean handle_message(GstBus *, GstMessage *msg, gpointer) {
     default:
         break;
     }
+    if (!apPlaybackIsCurrent()) return TRUE;  // left behind during a call to the host
     apEventsOnMessage(msg, playbin);
     return TRUE;
 }

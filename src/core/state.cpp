@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 CustomData customData;
 PlayArgs fpargs;
@@ -13,6 +17,8 @@ std::atomic<int> mTimeOut;
 std::atomic<int> apPrerolled;
 std::atomic<int> apPlaybackOver;
 std::atomic<int> apStartSettled;
+uint64_t apCurrentGeneration = 1;
+thread_local uint64_t apThreadGeneration = 0;
 
 std::mutex &apStateLock() {
     static std::mutex lock;
@@ -40,9 +46,12 @@ std::condition_variable &pipelineLeft() {
     return left;
 }
 
-// Host calls working in the pipeline right now (PipelineRef objects that hold it); guarded by
-// apStateLock().
-int pipelineUsers = 0;
+// Host calls working in each pipeline right now (PipelineRef objects that hold it), by
+// pipeline; a pipeline without users has no entry. Guarded by apStateLock().
+std::map<GstElement *, int> &pipelineUsers() {
+    static std::map<GstElement *, int> *users = new std::map<GstElement *, int>;
+    return *users;
+}
 
 }  // namespace
 
@@ -102,24 +111,130 @@ GstElement *apRefField_locked(GstElement *field) {
 PipelineRef::PipelineRef() {
     std::lock_guard<std::mutex> guard(apStateLock());
     element_ = apRefField_locked(customData.playbin);
-    if (element_ != nullptr) ++pipelineUsers;
+    if (element_ != nullptr) ++pipelineUsers()[element_];
 }
 
 PipelineRef::~PipelineRef() {
     if (element_ == nullptr) return;
-    gst_object_unref(element_);
-    bool last;
+    bool last = false;
     {
         std::lock_guard<std::mutex> guard(apStateLock());
-        last = --pipelineUsers == 0;
+        auto found = pipelineUsers().find(element_);
+        if (found != pipelineUsers().end() && --found->second == 0) {
+            pipelineUsers().erase(found);
+            last = true;
+        }
     }
+    // Released after the count: the key is the element's address, which stays the element's
+    // while this reference keeps it alive.
+    gst_object_unref(element_);
     if (last) pipelineLeft().notify_all();
 }
 
-void apRetirePipeline() {
-    std::unique_lock<std::mutex> lock(apStateLock());
-    customData.playbin = nullptr;
-    pipelineLeft().wait(lock, [] { return pipelineUsers == 0; });
+void apRetirePipeline(GstElement *playbin) {
+    GstElement *recordRef = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(apStateLock());
+        if (customData.playbin == playbin) {
+            recordRef = customData.playbin;
+            customData.playbin = nullptr;
+        }
+        pipelineLeft().wait(lock, [playbin] { return pipelineUsers().count(playbin) == 0; });
+    }
+    if (recordRef != nullptr) gst_object_unref(recordRef);  // the caller holds one more
+}
+
+bool apPlaybackIsCurrent() {
+    std::lock_guard<std::mutex> guard(apStateLock());
+    return apPlaybackIsCurrent_locked();
+}
+
+// ---- Workers for bounded calls -------------------------------------------------------------
+
+namespace {
+
+struct BoundedJob {
+    std::function<void()> work;
+    bool done = false;  // guarded by the pool's lock
+};
+
+struct Worker {
+    std::condition_variable wake;
+    std::shared_ptr<BoundedJob> job;  // the job handed to it; guarded by the pool's lock
+};
+
+// Never destroyed: a worker stuck in GStreamer may outlive the process's static destructors.
+struct WorkerPool {
+    std::mutex lock;
+    std::condition_variable jobDone;
+    std::vector<Worker *> idle;  // workers waiting for a job
+};
+
+WorkerPool &pool() {
+    static WorkerPool *instance = new WorkerPool;
+    return *instance;
+}
+
+// How long an idle worker waits for its next job before it ends.
+constexpr auto kWorkerIdleLife = std::chrono::seconds(5);
+
+void workerMain(Worker *self) {
+    WorkerPool &p = pool();
+    std::unique_lock<std::mutex> lock(p.lock);
+    for (;;) {
+        std::shared_ptr<BoundedJob> job = std::move(self->job);
+        lock.unlock();
+        job->work();
+        job->work = nullptr;  // what it captured is released here, on the worker
+        lock.lock();
+        job->done = true;
+        job.reset();
+        p.jobDone.notify_all();
+        p.idle.push_back(self);
+        if (!self->wake.wait_for(lock, kWorkerIdleLife, [self] { return self->job != nullptr; })) {
+            for (auto it = p.idle.begin(); it != p.idle.end(); ++it) {
+                if (*it == self) {
+                    p.idle.erase(it);
+                    break;
+                }
+            }
+            lock.unlock();
+            delete self;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+ApClock::time_point apGateDeadline(ApClock::time_point start, int multiple) {
+    const long long steps = mTimeOut.load() > 0 ? mTimeOut.load() : 0;
+    return start + std::chrono::microseconds(steps * static_cast<long long>(multiple) *
+                                             static_cast<long long>(kPollStepMicros));
+}
+
+bool apRunBounded(std::function<void()> work, ApClock::time_point deadline) {
+    if (ApClock::now() >= deadline) return false;
+    auto job = std::make_shared<BoundedJob>();
+    job->work = std::move(work);
+    WorkerPool &p = pool();
+    std::unique_lock<std::mutex> lock(p.lock);
+    if (!p.idle.empty()) {
+        Worker *worker = p.idle.back();
+        p.idle.pop_back();
+        worker->job = job;
+        worker->wake.notify_one();
+    } else {
+        Worker *worker = new Worker;
+        worker->job = job;
+        try {
+            std::thread(workerMain, worker).detach();
+        } catch (const std::system_error &) {
+            delete worker;
+            return false;
+        }
+    }
+    return p.jobDone.wait_until(lock, deadline, [&job] { return job->done; });
 }
 
 bool apQuitMainLoop() {

@@ -11,7 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include <gst/gst.h>
@@ -97,12 +101,58 @@ private:
     GstElement *element_;
 };
 
-// Takes the pipeline out of the record, so no host call can reach it any more, and waits until
-// the host calls that hold it have finished with it (the last one signals). The caller owns the
-// record's reference from then on. Called by the playback thread before it shuts the pipeline
-// down: a late call (a resume that passed its gate) could otherwise bring the pipeline back up
-// after the shutdown.
-void apRetirePipeline();
+// Takes playbin out of the record (releasing the record's reference) if it is still the record's
+// pipeline, so no host call can reach it any more, and waits until the calls that hold it have
+// finished with it (the last one signals; a call's GStreamer work left on a worker, below,
+// holds it too). Called by the playback thread, which holds a reference of its own, before it
+// shuts the pipeline down: a late call (a resume that passed its gate) could otherwise bring the
+// pipeline back up after the shutdown. The count is the pipeline's own: a call stuck in an
+// abandoned pipeline never holds up the teardown of the next one.
+void apRetirePipeline(GstElement *playbin);
+
+// ---- Playbacks left behind -----------------------------------------------------------------
+// Each playback thread runs under a generation number; apInit raises the current one when it
+// abandons a playback thread whose teardown did not finish within its bound (core/lifecycle.cpp).
+// From then on that thread touches nothing shared: every point where it would (the bus handler,
+// the gate flags, the record, the events) first checks, under apStateLock(), that its
+// generation is still the current one. Both guarded by apStateLock().
+extern uint64_t apCurrentGeneration;
+// The generation of the playback thread that runs on this thread; 0 on every other thread.
+extern thread_local uint64_t apThreadGeneration;
+// Whether the calling playback thread's playback is still the current one. Caller holds the lock.
+inline bool apPlaybackIsCurrent_locked() { return apThreadGeneration == apCurrentGeneration; }
+bool apPlaybackIsCurrent();
+
+// ---- Bounded GStreamer calls ---------------------------------------------------------------
+// A GStreamer call that may block inside a host call (a state change, a seek or a query in a
+// source that does not answer) runs on a worker thread of the library while the host's thread
+// waits for it until a deadline. Workers are reused (an idle one ends after a few seconds);
+// a call that is stuck keeps its worker, and the next call gets another one.
+using ApClock = std::chrono::steady_clock;
+
+// The point `multiple` gate timeouts (mTimeOut steps of 100 ms) after start.
+ApClock::time_point apGateDeadline(ApClock::time_point start, int multiple);
+
+// Runs work on a worker and waits for it until deadline: true when it has finished by then (its
+// effects are visible to the caller). False when it has not, or the deadline has passed
+// already (then work never runs) or no worker could be started: then work finishes on the worker
+// later, on its own, and releases what it captured there. So work owns everything it touches
+// (captures by value, shared_ptr for results).
+bool apRunBounded(std::function<void()> work, ApClock::time_point deadline);
+
+// Runs fn() (returning Result) bounded as above: true with *out set when it answered in time.
+template <typename Result, typename Fn>
+bool apCallBounded(Fn fn, ApClock::time_point deadline, Result *out) {
+    auto slot = std::make_shared<Result>();
+    if (!apRunBounded([slot, fn]() mutable { *slot = fn(); }, deadline)) return false;
+    *out = *slot;  // written before the worker signalled the end, read after (the pool's lock)
+    return true;
+}
+
+// A host call's PipelineRef that its bounded work shares (and keeps while it runs, also after
+// the host call has given up on it).
+using SharedPipeline = std::shared_ptr<PipelineRef>;
+inline SharedPipeline apSharePipeline() { return std::make_shared<PipelineRef>(); }
 
 // Takes a new reference to *field (may be NULL) under the state lock.
 GstElement *apRefField_locked(GstElement *field);

@@ -380,6 +380,13 @@ void apEventsPlaybackEnds() {
     deliver(event);
 }
 
+void apEventsPlaybackAbandoned(uint64_t count) {
+    ApEvent event = newEvent(AP_EVENT_ABANDONED);
+    event.abandoned = count;
+    deliver(event);
+    apEventsPlaybackEnds();
+}
+
 // ---- The calls -----------------------------------------------------------------------------
 
 extern "C" APCORE_API int apSetEventCallback(ApEventCallback callback, void *user) {

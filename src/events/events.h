@@ -6,6 +6,8 @@
 // a host call: the pull calls answer from that record, also after the playback has ended.
 #pragma once
 
+#include <cstdint>
+
 #include <gst/gst.h>
 
 // apInit, once any previous playback thread has ended: the state is IDLE again.
@@ -33,3 +35,8 @@ void apEventsOnMessage(GstMessage *msg, GstElement *playbin);
 
 // The playback thread is about to end (the pipeline is down): the ENDED state and the END event.
 void apEventsPlaybackEnds();
+
+// apInit (a host thread) has left this playback's thread behind, its teardown hung (the
+// thread tells nothing any more): the ABANDONED event with the count so far, then the ENDED
+// state and the END event, on the calling thread.
+void apEventsPlaybackAbandoned(uint64_t count);

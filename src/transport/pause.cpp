@@ -25,10 +25,24 @@ extern "C" APCORE_API int apPause(int play) {
         apErr("Pause error.\n");
         return -1;
     }
-    PipelineRef pipeline;
-    if (pipeline) finishStateChangeInProgress(pipeline.get());
+    // The state change runs on a worker, for at most the timeout: a pipeline whose state lock is
+    // held elsewhere (a live source that does not answer) fails the call as the gate's timeout
+    // would, and the change goes on there; its result is then ignored.
+    SharedPipeline pipeline = apSharePipeline();
     const GstState target = play != 0 ? GST_STATE_PLAYING : GST_STATE_PAUSED;
-    if (!pipeline || gst_element_set_state(pipeline.get(), target) == GST_STATE_CHANGE_FAILURE) {
+    GstStateChangeReturn changed = GST_STATE_CHANGE_FAILURE;
+    if (*pipeline &&
+        !apCallBounded(
+            [pipeline, target] {
+                finishStateChangeInProgress(pipeline->get());
+                return gst_element_set_state(pipeline->get(), target);
+            },
+            apGateDeadline(ApClock::now(), 1), &changed)) {
+        apErr("Pause error.\n");
+        apNotifyPlaybackEnd();
+        return -1;
+    }
+    if (!*pipeline || changed == GST_STATE_CHANGE_FAILURE) {
         apErr("Pause error.\n");
         return -1;
     }

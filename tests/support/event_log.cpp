@@ -77,6 +77,7 @@ const char *eventKindName(int kind) {
     case AP_EVENT_DURATION: return "DURATION";
     case AP_EVENT_SEEK_DONE: return "SEEK_DONE";
     case AP_EVENT_TRACKS: return "TRACKS";
+    case AP_EVENT_ABANDONED: return "ABANDONED";
     default: return "?";
     }
 }

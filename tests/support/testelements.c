@@ -85,6 +85,7 @@ typedef struct {
     gint64 dur_after_ms; /* -1: off */
     gboolean unknown_dur;
     guint64 seek_hold_ms;
+    guint block; /* AP_TEST_BLOCK_* bits */
 
     /* Streaming state (object lock for what queries read). */
     guint64 sample;      /* next sample to produce */
@@ -121,6 +122,42 @@ static GstClockTime samples_to_time(guint64 samples) {
     return gst_util_uint64_scale(samples, GST_SECOND, AP_TEST_RATE);
 }
 
+/* The blocks of block=: a held step waits until ap_test_release_blocks(). */
+enum { AP_TEST_BLOCK_PAUSE = 1, AP_TEST_BLOCK_SEEK = 2, AP_TEST_BLOCK_NULL = 4 };
+static GMutex block_lock;
+static GCond block_released_cond;
+static gboolean blocks_released = FALSE; /* guarded by block_lock */
+static gint blocks_waiting = 0;          /* guarded by block_lock */
+
+static void wait_for_release(void) {
+    g_mutex_lock(&block_lock);
+    blocks_waiting++;
+    while (!blocks_released) g_cond_wait(&block_released_cond, &block_lock);
+    blocks_waiting--;
+    g_mutex_unlock(&block_lock);
+}
+
+void ap_test_arm_blocks(void) {
+    g_mutex_lock(&block_lock);
+    blocks_released = FALSE;
+    g_mutex_unlock(&block_lock);
+}
+
+void ap_test_release_blocks(void) {
+    g_mutex_lock(&block_lock);
+    blocks_released = TRUE;
+    g_cond_broadcast(&block_released_cond);
+    g_mutex_unlock(&block_lock);
+}
+
+int ap_test_blocks_waiting(void) {
+    int n;
+    g_mutex_lock(&block_lock);
+    n = blocks_waiting;
+    g_mutex_unlock(&block_lock);
+    return n;
+}
+
 static void ap_test_src_set_defaults(ApTestSrc *self) {
     self->duration_ms = 2000;
     self->freq = 440;
@@ -131,6 +168,7 @@ static void ap_test_src_set_defaults(ApTestSrc *self) {
     self->dur_after_ms = -1;
     self->unknown_dur = FALSE;
     self->seek_hold_ms = 0;
+    self->block = 0;
 }
 
 static void ap_test_src_init(ApTestSrc *self) {
@@ -182,6 +220,8 @@ static gboolean ap_test_src_do_seek(GstBaseSrc *src, GstSegment *segment) {
      * its preroll lost, before it takes effect. */
     if (self->seek_hold_ms > 0 && g_atomic_int_get(&self->streaming) != 0)
         g_usleep((gulong)(self->seek_hold_ms * 1000));
+    if ((self->block & AP_TEST_BLOCK_SEEK) != 0 && g_atomic_int_get(&self->streaming) != 0)
+        wait_for_release();
     GST_OBJECT_LOCK(self);
     self->sample = start;
     self->stop_sample = end;
@@ -347,6 +387,16 @@ static GstFlowReturn ap_test_src_create(GstPushSrc *psrc, GstBuffer **out) {
     return GST_FLOW_OK;
 }
 
+static GstStateChangeReturn ap_test_src_change_state(GstElement *element,
+                                                     GstStateChange transition) {
+    ApTestSrc *self = AP_TEST_SRC(element);
+    if ((transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED &&
+         (self->block & AP_TEST_BLOCK_PAUSE) != 0) ||
+        (transition == GST_STATE_CHANGE_READY_TO_NULL && (self->block & AP_TEST_BLOCK_NULL) != 0))
+        wait_for_release();
+    return GST_ELEMENT_CLASS(ap_test_src_parent_class)->change_state(element, transition);
+}
+
 static void ap_test_src_class_init(ApTestSrcClass *klass) {
     GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
     GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
@@ -355,6 +405,7 @@ static void ap_test_src_class_init(ApTestSrcClass *klass) {
 
     gobject_class->finalize = ap_test_src_finalize;
     element_class->send_event = ap_test_src_send_event;
+    element_class->change_state = ap_test_src_change_state;
     gst_element_class_add_static_pad_template(element_class, &ap_test_src_template);
     gst_element_class_set_static_metadata(element_class, "apcore test source", "Source/Audio",
                                           "Raw audio for the aptest:// URIs of the tests",
@@ -429,6 +480,16 @@ static gboolean apply_param(ApTestSrc *self, const gchar *key, const gchar *valu
     } else if (strcmp(key, "seek_hold") == 0) {
         if (!parse_number(value, max_ms, &v)) return FALSE;
         self->seek_hold_ms = v;
+    } else if (strcmp(key, "block") == 0) {
+        if (strcmp(value, "pause") == 0) {
+            self->block |= AP_TEST_BLOCK_PAUSE;
+        } else if (strcmp(value, "seek") == 0) {
+            self->block |= AP_TEST_BLOCK_SEEK;
+        } else if (strcmp(value, "null") == 0) {
+            self->block |= AP_TEST_BLOCK_NULL;
+        } else {
+            return FALSE;
+        }
     } else if (strcmp(key, "unknown_dur") == 0) {
         if (!parse_number(value, 1, &v)) return FALSE;
         self->unknown_dur = v != 0;

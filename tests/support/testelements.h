@@ -21,6 +21,10 @@
  *               seek_hold=MS    a seek made once buffers have flowed waits MS ms inside the
  *                               source (the pipeline already flushed, its preroll lost) before
  *                               it takes effect: another seek made meanwhile is in flight with it.
+ *               block=STEP      holds one step until ap_test_release_blocks(): "pause" the
+ *                               change from PLAYING to PAUSED, "seek" a seek made once buffers
+ *                               have flowed (inside the source, as seek_hold), "null" the change
+ *                               from READY to NULL (a teardown that does not end). Repeatable.
  *             Precedence: nodur, then dur_from/dur_after (both must allow), then unknown_dur.
  *             DURATION queries in any format other than TIME are always refused and not counted.
  *             Seeks with a negative rate are refused (the SEEK event fails, so gst_element_seek on
@@ -69,6 +73,12 @@ typedef struct {
     gint64 stop;
     int at_sink; /* 1: seen at aptestsink, 0: at aptestsrc */
 } ApTestSeek;
+
+/* The blocks of block=: released ones stay released (later blocks pass at once) until the next
+ * arm. ap_test_blocks_waiting() is the number of steps waiting right now. */
+void ap_test_arm_blocks(void);
+void ap_test_release_blocks(void);
+int ap_test_blocks_waiting(void);
 
 int ap_test_seek_count(void);
 int ap_test_seek_get(int index, ApTestSeek *out); /* 1 if present (and *out filled), else 0 */
