@@ -16,8 +16,8 @@
 // teardown), of the host (getrusage RUSAGE_SELF) plus every player process: those still running
 // (utime + stime in /proc/PID/stat of this host's children named apcore-player, the spare one
 // started ahead included) and those that have ended and were reaped (RUSAGE_CHILDREN).
-// Memory: RSS and PSS (/proc/PID/smaps_rollup) of the host and of its player processes, read in
-// the middle of the first CPU playback.
+// Memory: RSS and PSS (/proc/PID/smaps_rollup) of the host and of its player processes (all of
+// them, and the one playing: apGetPlayerPid), read half-way through the first CPU playback.
 //
 // Targets (medians): start, seek, next position, apStop and apInit <= in-process + 0.3 ms; a
 // zap <= in-process (no slower); CPU <= 1.05x in-process.
@@ -240,8 +240,10 @@ int cpuChild(const bench::Options &options, Samples &samples) {
                 ++failed;
                 continue;
             }
-            // Until the END event, for at most three times the media's 10 s.
-            const double halfway = t0 + 5000.0;
+            // Until the END event, for at most 30 s; the memory is read half-way through the
+            // first playback.
+            const double duration = apGetDuration();
+            const double halfway = t0 + (duration > 0.0 ? duration * 500.0 : 1000.0);
             while (!gEnded.load() && nowMs() - t0 < 30000.0) {
                 if (!memoryRead && nowMs() >= halfway) {
                     memoryRead = true;
@@ -255,6 +257,15 @@ int cpuChild(const bench::Options &options, Samples &samples) {
                     }
                     samples["player_rss_kib"].push_back(rss);
                     samples["player_pss_kib"].push_back(pss);
+                    // The one playing (apGetPlayerPid); the rest is the spare started ahead.
+                    const int playing = apGetPlayerPid();
+                    if (playing > 0) {
+                        const std::string pid = std::to_string(playing);
+                        samples["playing_player_rss_kib"].push_back(
+                            procKib("/proc/" + pid + "/status", "VmRSS:"));
+                        samples["playing_player_pss_kib"].push_back(
+                            procKib("/proc/" + pid + "/smaps_rollup", "Pss:"));
+                    }
                     samples["players_playing"].push_back(static_cast<double>(pids.size()));
                 }
                 bench::sleepMs(20.0);
@@ -447,15 +458,20 @@ int main(int argc, char **argv) {
         json.endObject();
     }
     json.endObject();
-    // Memory, in the middle of the first CPU playback.
+    // Memory, half-way through the first CPU playback.
     const double hostRss = medianOf(proc, "host_rss_kib"), playerRss = medianOf(proc, "player_rss_kib");
     const double hostPss = medianOf(proc, "host_pss_kib"), playerPss = medianOf(proc, "player_pss_kib");
     const double inRss = medianOf(in, "host_rss_kib"), inPss = medianOf(in, "host_pss_kib");
     bench::printRow(out, "memory while playing, host RSS / PSS, MiB",
                     bench::cell(hostRss / 1024) + " / " + bench::cell(hostPss / 1024),
                     bench::cell(inRss / 1024) + " / " + bench::cell(inPss / 1024), "");
+    const double playingRss = medianOf(proc, "playing_player_rss_kib");
+    const double playingPss = medianOf(proc, "playing_player_pss_kib");
     bench::printRow(out, "  player processes RSS / PSS, MiB",
                     bench::cell(playerRss / 1024) + " / " + bench::cell(playerPss / 1024), "", "");
+    bench::printRow(out, "    the one playing RSS / PSS, MiB",
+                    bench::cell(playingRss / 1024) + " / " + bench::cell(playingPss / 1024), "",
+                    "");
     bench::printRow(out, "  both processes RSS / PSS, MiB",
                     bench::cell((hostRss + playerRss) / 1024) + " / " +
                         bench::cell((hostPss + playerPss) / 1024),
@@ -467,6 +483,8 @@ int main(int argc, char **argv) {
     json.key("process_players_rss").value(playerRss);
     json.key("process_players_pss").value(playerPss);
     json.key("process_players_while_playing").value(medianOf(proc, "players_playing"));
+    json.key("process_playing_player_rss").value(playingRss);
+    json.key("process_playing_player_pss").value(playingPss);
     json.key("in_process_rss").value(inRss);
     json.key("in_process_pss").value(inPss);
     json.endObject();
