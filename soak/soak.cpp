@@ -754,6 +754,9 @@ bool lookUpFlagsInChild() {
     if (child == 0) {
         close(pipeFds[0]);
         gst_init(nullptr, nullptr);
+        // playbin's plugin registers the flags' type when it loads.
+        GstElement *playbin = gst_element_factory_make("playbin", nullptr);
+        if (playbin != nullptr) gst_object_unref(gst_object_ref_sink(playbin));
         for (int &bits : gFlagBits) bits = -1;
         size_t i = 0;
         for (const char *list : kFlagLists) gFlagBits[i++] = lookUpFlagBits(list);
