@@ -73,6 +73,7 @@ public:
     void poll() override {}
     bool reachedEnd() override { return gEnded.load(); }
     bool failed() override { return false; }  // seen by the calls' results instead
+    int playerPid() override { return apGetPlayerPid(); }
 };
 
 }  // namespace

@@ -20,7 +20,7 @@
 //
 //   soak-lib|soak-bare --out DIR --formats DIR [--minutes M] [--seed S] [--timeout T]
 //                      [--census-every N] [--fault-every N] [--margin S] [--hang S] [--skip N]
-//                      [--known-hangs 0|1]
+//                      [--known-hangs 0|1] [--kill-player-every N]
 #include <gst/gst.h>
 
 #include <fcntl.h>
@@ -65,6 +65,9 @@ struct Options {
     // Faults that meet a known GStreamer hang are left out of the schedule unless this is set
     // (see knownHang()).
     bool knownHangs = false;
+    // Every Nth zap (half-way between the faults' zaps, none of them) the library's player
+    // process, where there is one, is killed (SIGKILL) a third into the dwell; 0: never.
+    int killPlayerEvery = 0;
 };
 
 Options gOptions;
@@ -610,6 +613,9 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
                                ? gServers.process(plan.channel.server)
                                : nullptr;
     bool faulted = false;
+    const bool killPlayer = gOptions.killPlayerEvery > 0 && plan.fault == kNoFault &&
+                            index % gOptions.killPlayerEvery == gOptions.killPlayerEvery / 2;
+    bool killTried = false, playerKilled = false;
     if (!refusedAtOnce && played >= 0) {
         std::mt19937 random(gOptions.seed * 7919u + static_cast<unsigned>(index));
         second.begin(index);
@@ -624,6 +630,12 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
                     target->pause();
                 }
                 faulted = true;
+            }
+            if (killPlayer && !killTried && now() - dwellStart > plan.dwell / 3) {
+                const int pid = player.playerPid();
+                playerKilled = pid > 0 && kill(pid, SIGKILL) == 0;
+                if (playerKilled) event("player killed\t" + std::to_string(pid));
+                killTried = true;
             }
             if (now() >= nextCall) {
                 randomCall(player, 0, random);
@@ -659,7 +671,8 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
     if (plan.fault == kRemoved) copyFile(gOptions.formats + "/f.mp3", removedPath);
     std::lock_guard<std::mutex> hold(gRecordLock);
     fprintf(gZaps, "%d\t%.3f\t%s\t%s\t%s\t%s\t%d\t%.6f\t%d\t%.3f\n", index, begun,
-            plan.channel.kind.c_str(), plan.channel.name.c_str(), kFaultNames[plan.fault],
+            plan.channel.kind.c_str(), plan.channel.name.c_str(),
+            playerKilled ? "player killed" : kFaultNames[plan.fault],
             outcome.c_str(), played, startSeconds, stopped, now() - begun);
     fflush(gZaps);
     fflush(gCalls);
@@ -680,6 +693,7 @@ bool parse(int argc, char **argv) {
         else if (key == "--hang") gOptions.hang = atof(value);
         else if (key == "--skip") gOptions.skip = atoi(value);
         else if (key == "--known-hangs") gOptions.knownHangs = atoi(value) != 0;
+        else if (key == "--kill-player-every") gOptions.killPlayerEvery = atoi(value);
         else return false;
     }
     return !gOptions.out.empty() && !gOptions.formats.empty() && argc % 2 == 1;
@@ -791,7 +805,7 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv)) {
         fprintf(stderr, "usage: %s --out DIR --formats DIR [--minutes M] [--seed S] [--timeout T] "
                         "[--census-every N] [--fault-every N] [--margin S] [--hang S] [--skip N]"
-                        " [--known-hangs 0|1]\n",
+                        " [--known-hangs 0|1] [--kill-player-every N]\n",
                 argv[0]);
         return 2;
     }
