@@ -24,7 +24,10 @@
 //                                                    off, a subtitle file, the seek mode,
 //                                                    snapshots into buffers of fuzzed sizes and
 //                                                    into files, render rectangles, apExpose,
-//                                                    apSetWindow(0)
+//                                                    apSetWindow(0), the player process's
+//                                                    calls (apSetIsolation, refused once the
+//                                                    mode is fixed; apGetIsolation,
+//                                                    apGetPlayerPid, apSetPlayerLimits)
 //     thread A  (after B has finished)  apStop, or nothing (the next apInit ends the playback)
 //     thread A  up to 4 calls of the same kinds      after apStop (gated ones only with a
 //                                                    timeout of 0 or less)
@@ -162,8 +165,9 @@ enum class Op {
     RenderRectangle,
     Expose,
     Window,
+    Isolation,
 };
-constexpr int kOpCount = static_cast<int>(Op::Window) + 1;
+constexpr int kOpCount = static_cast<int>(Op::Isolation) + 1;
 
 bool gated(Op op) {
     return op == Op::Duration || op == Op::Position || op == Op::Pause || op == Op::Seek ||
@@ -388,6 +392,11 @@ Call decodeCall(FuzzedDataProvider &in, bool setup, bool threadA) {
         for (int &value : call.args) {
             value = in.ConsumeBool() ? pick(in, kRectangleValues) : in.ConsumeIntegral<int>();
         }
+        break;
+    case Op::Isolation:
+        call.number = in.ConsumeBool() ? pick(in, kSmallInts) : in.ConsumeIntegral<int>();
+        call.args[0] = in.ConsumeBool() ? pick(in, kSmallInts) : in.ConsumeIntegral<int>();
+        call.args[1] = in.ConsumeBool() ? pick(in, kSmallInts) : in.ConsumeIntegral<int>();
         break;
     default:
         break;
@@ -831,6 +840,20 @@ void run(const Call &call, Situation &now) {
     case Op::Expose: traced(apExpose(), "apExpose", &call); break;
     // Only ever the sink's own window: any other id would be looked up on a display.
     case Op::Window: traced(apSetWindow(0), "apSetWindow", &call); break;
+    case Op::Isolation: {
+        expect(traced(apSetIsolation(call.number), "apSetIsolation", &call) == -1,
+               "apSetIsolation accepted after the mode was fixed");
+        const int isolation = traced(apGetIsolation(), "apGetIsolation");
+        expect(isolation == AP_ISOLATION_NONE || isolation == AP_ISOLATION_PROCESS,
+               "apGetIsolation no mode");
+        const int pid = traced(apGetPlayerPid(), "apGetPlayerPid");
+        expect(isolation == AP_ISOLATION_PROCESS || pid == -1, "a player process in-process");
+        const int limits = traced(apSetPlayerLimits(call.args[0], call.args[1]),
+                                  "apSetPlayerLimits", &call);
+        expect(limits == ((call.args[0] < 0 || call.args[1] < 0) ? -1 : 0),
+               "apSetPlayerLimits result");
+        break;
+    }
     }
 }
 

@@ -1208,6 +1208,14 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    // Before any other call of the library: the first one fixes the mode.
+    if (!options.isolation.empty() &&
+        apSetIsolation(options.isolation == "process" ? AP_ISOLATION_PROCESS
+                                                      : AP_ISOLATION_NONE) != 0) {
+        std::fprintf(stderr, "ap-play: the isolation cannot be chosen any more\n");
+        return 1;
+    }
+
     gHostThread = pthread_self();
     if (pipe(gWakePipe) != 0) {
         std::perror("ap-play: pipe");

@@ -41,6 +41,9 @@ const char kUsage[] =
     "  --snapshot FILE        write the frame on show to FILE (PNG) once the\n"
     "                         playback is ready (after --seek)\n"
     "  --commands LIST        run a script instead of reading keys (below)\n"
+    "  --isolation MODE       process: the pipeline runs in the library's player\n"
+    "                         process; none: in this process (the default, or\n"
+    "                         APCORE_ISOLATION from the environment)\n"
     "  --no-interactive       do not read keys, even from a terminal\n"
     "  --quiet                no status line\n"
     "  --help                 show this text and exit\n"
@@ -424,7 +427,7 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error) {
         static const char *const kWithValue[] = {
             "--start", "--timeout", "--audio-sink", "--video-sink", "--audio-prop",
             "--video-prop", "--flags", "--seek", "--rate", "--commands", "--volume",
-            "--subtitles", "--snapshot"};
+            "--subtitles", "--snapshot", "--isolation"};
         bool known = false;
         for (const char *candidate : kWithValue) known = known || name == candidate;
         if (!known) {
@@ -501,6 +504,12 @@ bool parseOptions(int argc, char **argv, Options &options, std::string &error) {
                 return false;
             }
             (name == "--subtitles" ? options.subtitleFile : options.snapshot) = value;
+        } else if (name == "--isolation") {
+            if (value != "process" && value != "none") {
+                error = "--isolation: expected process or none, got " + quoted(value);
+                return false;
+            }
+            options.isolation = value;
         } else if (name == "--commands") {
             if (!parseCommands(value, options.commands, error)) return false;
             options.haveCommands = true;

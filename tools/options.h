@@ -49,6 +49,7 @@ struct Options {
     bool exactSeek = false;
     std::string subtitleFile;  // as given (a path or a URI); made a URI by mediaToUri
     std::string snapshot;      // a PNG written once the playback is ready
+    std::string isolation;     // "process", "none", or "" for the library's choice
     bool noInteractive = false;
     bool quiet = false;
     bool help = false;

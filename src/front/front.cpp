@@ -184,8 +184,15 @@ void print(int stream, const char *text) {
     }
 }
 
+// As in the engine: a callback whose own gated call fails again is not called back from inside
+// itself (that would recurse without end).
 void notifyPlaybackEnd() {
-    if (auto callback = state->onPlaybackEnd.load()) callback();
+    thread_local bool inCallback = false;
+    auto callback = state->onPlaybackEnd.load();
+    if (callback == nullptr || inCallback) return;
+    inCallback = true;
+    callback();
+    inCallback = false;
 }
 
 void deliverEvent(const ApEvent &event) {
@@ -404,7 +411,12 @@ void markDead(const std::shared_ptr<Player> &p, const std::string &stoppedAnswer
                          static_cast<gint32>(AP_END_ERROR), 0.0, TRUE, error))});
 }
 
-// Starts a player process; NULL (why in *why) when it cannot be started.
+// Whether the host has called apInit: until then GStreamer is not initialised, in the player
+// process as in-process (the calls before the first apInit answer as they do without it).
+std::atomic<bool> hostInitialised{false};
+
+// Starts a player process; NULL (why in *why) when it cannot be started. Once the host has
+// called apInit, the player initialises GStreamer as it starts, ahead of the host's need.
 std::shared_ptr<Player> spawnPlayer(std::string *why) {
     const std::string player = playerPath();
     const std::string engine = enginePath();
@@ -428,8 +440,9 @@ std::shared_ptr<Player> spawnPlayer(std::string *why) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char early[] = "--initialise";
     char *argv[] = {const_cast<char *>(player.c_str()), const_cast<char *>(engine.c_str()),
-                    nullptr};
+                    hostInitialised.load() ? early : nullptr, nullptr};
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, player.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -567,9 +580,46 @@ template <> struct Keep<&apSetRenderRectangle> {
     }
 };
 
+// A path the player process is to open is made absolute here: the player's folder is the
+// host's when it started, not the host's now.
+template <auto F>
+struct Prepare {
+    template <typename T>
+    static T arguments(T args) { return args; }
+};
+// A file name in the host's current folder (a NULL, empty or absolute one stays as it is).
+const char *absolute(const char *path, std::string &storage) {
+    if (path == nullptr || path[0] == '\0' || path[0] == '/') return path;
+    char *folder = g_get_current_dir();
+    storage = std::string(folder) + "/" + path;
+    g_free(folder);
+    return storage.c_str();
+}
+// What GStreamer takes for a URI (gst_uri_is_valid): a scheme of two or more characters.
+bool looksLikeUri(const char *text) {
+    const char *p = text;
+    if (!g_ascii_isalpha(*p)) return false;
+    while (g_ascii_isalnum(*p) || *p == '+' || *p == '-' || *p == '.') ++p;
+    return *p == ':' && p - text >= 2;
+}
+thread_local std::string preparedPath;
+template <> struct Prepare<&apSnapshotToFile> {
+    static std::tuple<const char *> arguments(std::tuple<const char *> args) {
+        return std::make_tuple(absolute(std::get<0>(args), preparedPath));
+    }
+};
+template <> struct Prepare<&apSetSubtitleFile> {
+    static std::tuple<const char *> arguments(std::tuple<const char *> args) {
+        const char *uri = std::get<0>(args);
+        if (uri == nullptr || looksLikeUri(uri)) return args;
+        return std::make_tuple(absolute(uri, preparedPath));
+    }
+};
+
 template <auto F, typename R, typename... A>
 R wireCall(const char *name, double (*bound)(double), R (*gone)(A...), std::tuple<A...> args) {
-    GVariant *reply = ask(currentPlayer(), name, std::apply(apwire::putTuple<A...>, args),
+    GVariant *reply = ask(currentPlayer(), name,
+                          std::apply(apwire::putTuple<A...>, Prepare<F>::arguments(args)),
                           boundNow(bound));
     if (reply == nullptr) return std::apply(gone, args);
     GVariant *result = replay(reply);
@@ -808,6 +858,7 @@ void remote_apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
         return;
     }
     void (*onEnd)() = callbacks != nullptr ? callbacks->onPlaybackEnd : nullptr;
+    hostInitialised.store(true);
     // A player that does not answer (its previous playback's teardown hangs) is ended, and the
     // spare takes over: one more try.
     for (int attempt = 0; attempt < 2; ++attempt) {

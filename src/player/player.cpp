@@ -1,9 +1,10 @@
 // apcore-player: the player process of the library's process mode (docs/isolation.md).
 //
 // The host's library starts it as
-//     apcore-player ENGINE
+//     apcore-player ENGINE [--initialise]
 // with its end of a socket pair as descriptor 3. It loads the engine (the library's playback
-// code), initialises GStreamer and then serves the host's requests: each on a thread of its own,
+// code), initialises GStreamer (with --initialise, which the host gives once it has called
+// apInit: ahead of its need) and then serves the host's requests: each on a thread of its own,
 // so that a gated call may wait while another host thread calls. Lines the engine prints on a
 // serving thread travel with that call's reply; lines, events and onPlaybackEnd from the
 // engine's own threads (the playback thread) travel as callbacks, and the thread waits until
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -233,6 +235,37 @@ void serve(GVariant *frame) {
     g_variant_unref(frame);
 }
 
+// The serving threads: a request goes to an idle one, or to a new one when all are busy (a gated
+// call may wait while others are served). A thread that finds no work waits for the next.
+std::mutex poolLock;
+std::condition_variable poolWork;
+std::vector<GVariant *> pending;
+int idleServers = 0;
+
+void serveLoop() {
+    std::unique_lock<std::mutex> lock(poolLock);
+    for (;;) {
+        ++idleServers;
+        poolWork.wait(lock, [] { return !pending.empty(); });
+        --idleServers;
+        GVariant *frame = pending.back();
+        pending.pop_back();
+        lock.unlock();
+        serve(frame);
+        lock.lock();
+    }
+}
+
+void dispatch(GVariant *frame) {
+    std::lock_guard<std::mutex> guard(poolLock);
+    pending.push_back(frame);
+    if (idleServers > static_cast<int>(pending.size()) - 1) {
+        poolWork.notify_one();
+    } else {
+        std::thread(serveLoop).detach();
+    }
+}
+
 // The host's descriptors other than the standard ones and the socket are not the player's.
 void closeOtherDescriptors() {
     DIR *dir = opendir("/proc/self/fd");
@@ -251,7 +284,8 @@ void closeOtherDescriptors() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    const bool initialise = argc == 3 && strcmp(argv[2], "--initialise") == 0;
+    if (argc != 2 && !initialise) {
         fprintf(stderr, "apcore-player is started by the apcore library only.\n");
         return 2;
     }
@@ -267,7 +301,8 @@ int main(int argc, char **argv) {
     }
     // GStreamer's initialisation is paid here, before the host needs this process.
     using GstInit = void (*)(int *, char ***);
-    if (auto gstInit = reinterpret_cast<GstInit>(dlsym(engine.handle, "gst_init")))
+    if (initialise)
+        if (auto gstInit = reinterpret_cast<GstInit>(dlsym(engine.handle, "gst_init")))
         gstInit(nullptr, nullptr);
     makeServers();
     engine.apSetLog(AP_LOG_CALLBACK, onLine, nullptr);
@@ -288,7 +323,7 @@ int main(int argc, char **argv) {
             answered.notify_all();
             g_variant_unref(frame);
         } else if (kind == 'R') {
-            std::thread(serve, frame).detach();
+            dispatch(frame);
         } else {
             _exit(2);
         }

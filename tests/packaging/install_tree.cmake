@@ -1,5 +1,5 @@
 # Installs the build tree into a fresh prefix and checks what lands there.
-#   BUILD_DIR PREFIX LIBDIR INCLUDEDIR VERSION
+#   BUILD_DIR PREFIX LIBDIR LIBEXECDIR INCLUDEDIR VERSION
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 file(REMOVE_RECURSE "${PREFIX}")
@@ -10,6 +10,8 @@ set(lib "${PREFIX}/${LIBDIR}")
 foreach(file IN ITEMS
     "${PREFIX}/${INCLUDEDIR}/apcore.h"
     "${lib}/libapcore.so.${VERSION}"
+    "${lib}/apcore/libapcore-engine.so"
+    "${PREFIX}/${LIBEXECDIR}/apcore/apcore-player"
     "${lib}/pkgconfig/apcore.pc"
     "${lib}/cmake/apcore/apcoreConfig.cmake"
     "${lib}/cmake/apcore/apcoreConfigVersion.cmake"

@@ -49,3 +49,17 @@ endif()
 must_run("compiling the pkg-config host" "${C_COMPILER}" ${host_flags} -std=c99 -Wall -Wextra -Werror -pedantic
   ${cflags_list} "${SOURCE}" -o "${WORK}/pc_host" ${libs_list} "-Wl,-rpath,${libdir}")
 run_host("${WORK}/pc_host" "apGetAVDiff=0 apIsPlaying=0\n")
+# The installed library finds its engine (above, in-process) and its player process: a host in
+# process mode gets a player once a call needs one.
+file(WRITE "${WORK}/player_host.c"
+  "#include <apcore.h>\n#include <stdio.h>\n"
+  "int main(void) {\n"
+  "    if (apSetIsolation(AP_ISOLATION_PROCESS) != 0) return 1;\n"
+  "    long long avDiff = (long long)apGetAVDiff();\n"
+  "    printf(\"player=%d\\n\", apGetPlayerPid() > 0);\n"
+  "    return avDiff == 0 ? 0 : 1;\n"
+  "}\n")
+must_run("compiling the process-mode host" "${C_COMPILER}" ${host_flags} -std=c99 -Wall -Wextra -Werror
+  -pedantic ${cflags_list} "${WORK}/player_host.c" -o "${WORK}/player_host" ${libs_list}
+  "-Wl,-rpath,${libdir}")
+run_host("${WORK}/player_host" "player=1\n")
