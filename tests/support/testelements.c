@@ -123,7 +123,8 @@ static GstClockTime samples_to_time(guint64 samples) {
 }
 
 /* The blocks of block=: a held step waits until ap_test_release_blocks(). */
-enum { AP_TEST_BLOCK_PAUSE = 1, AP_TEST_BLOCK_SEEK = 2, AP_TEST_BLOCK_NULL = 4 };
+enum { AP_TEST_BLOCK_PAUSE = 1, AP_TEST_BLOCK_SEEK = 2, AP_TEST_BLOCK_NULL = 4,
+       AP_TEST_BLOCK_DURATION = 8 };
 static GMutex block_lock;
 static GCond block_released_cond;
 static gboolean blocks_released = FALSE; /* guarded by block_lock */
@@ -292,6 +293,9 @@ static gboolean ap_test_src_answer_duration(ApTestSrc *self, GstQuery *query) {
 }
 
 static gboolean ap_test_src_query(GstBaseSrc *src, GstQuery *query) {
+    if (GST_QUERY_TYPE(query) == GST_QUERY_DURATION &&
+        (AP_TEST_SRC(src)->block & AP_TEST_BLOCK_DURATION) != 0)
+        wait_for_release();
     if (GST_QUERY_TYPE(query) == GST_QUERY_DURATION)
         return ap_test_src_answer_duration(AP_TEST_SRC(src), query);
     return GST_BASE_SRC_CLASS(ap_test_src_parent_class)->query(src, query);
@@ -487,6 +491,8 @@ static gboolean apply_param(ApTestSrc *self, const gchar *key, const gchar *valu
             self->block |= AP_TEST_BLOCK_SEEK;
         } else if (strcmp(value, "null") == 0) {
             self->block |= AP_TEST_BLOCK_NULL;
+        } else if (strcmp(value, "duration") == 0) {
+            self->block |= AP_TEST_BLOCK_DURATION;
         } else {
             return FALSE;
         }

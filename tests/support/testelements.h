@@ -24,7 +24,10 @@
  *               block=STEP      holds one step until ap_test_release_blocks(): "pause" the
  *                               change from PLAYING to PAUSED, "seek" a seek made once buffers
  *                               have flowed (inside the source, as seek_hold), "null" the change
- *                               from READY to NULL (a teardown that does not end). Repeatable.
+ *                               from READY to NULL (a teardown that does not end), "duration"
+ *                               a DURATION query that reaches the source. Repeatable. Released
+ *                               blocks pass at once: arm them once the step that must not wait
+ *                               (the start, which asks the duration) is over.
  *             Precedence: nodur, then dur_from/dur_after (both must allow), then unknown_dur.
  *             DURATION queries in any format other than TIME are always refused and not counted.
  *             Seeks with a negative rate are refused (the SEEK event fails, so gst_element_seek on

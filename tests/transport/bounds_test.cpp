@@ -16,18 +16,23 @@ namespace {
 struct HeldCall {
     const char *name;
     const char *uri;
-    int (*call)();
-    const char *line;  // its failure line on standard error
+    double (*call)();
+    double result;      // what the call returns when GStreamer has not answered
+    const char *line;   // its line on standard error then
+    int callbacks;      // onPlaybackEnd calls then
 };
 
-int pauseCall() { return apPause(0); }
-int seekCall() { return apSeek(1.0); }
-int rateCall() { return apRate(2.0); }
+double pauseCall() { return apPause(0); }
+double seekCall() { return apSeek(1.0); }
+double rateCall() { return apRate(2.0); }
+double durationCall() { return apGetDuration(); }
 
 const HeldCall kHeldCalls[] = {
-    {"Pause", "aptest://?duration=20000&block=pause", pauseCall, "Pause error.\n"},
-    {"Seek", "aptest://?duration=20000&block=seek", seekCall, "Seek error.\n"},
-    {"Rate", "aptest://?duration=20000&block=seek", rateCall, "Rate error.\n"},
+    {"Pause", "aptest://?duration=20000&block=pause", pauseCall, -1, "Pause error.\n", 1},
+    {"Seek", "aptest://?duration=20000&block=seek", seekCall, -1, "Seek error.\n", 1},
+    {"Rate", "aptest://?duration=20000&block=seek", rateCall, -1, "Rate error.\n", 1},
+    // The retries' timeout: 0.0, no line, no callback.
+    {"Duration", "aptest://?duration=20000&block=duration", durationCall, 0.0, "", 0},
 };
 
 void PrintTo(const HeldCall &c, std::ostream *os) { *os << c.name; }
@@ -36,7 +41,7 @@ class transportBounds : public TransportTest, public ::testing::WithParamInterfa
 protected:
     void SetUp() override {
         TransportTest::SetUp();
-        ap_test_arm_blocks();
+        ap_test_release_blocks();  // the start passes; the case arms the blocks after it
     }
     void TearDown() override {
         ap_test_release_blocks();  // whatever a failed case left held
@@ -51,14 +56,15 @@ TEST_P(transportBounds, HeldCallFailsAsItsTimeoutAndThePlayerGoesOn) {
     const HeldCall &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startPlayback(c.uri));
     const int playing = apIsPlaying();
+    ap_test_arm_blocks();
 
     StdCapture capture;
-    const int result = c.call();
+    const double result = c.call();
     capture.stop();
 
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(capture.err(), c.line);
-    EXPECT_EQ(endCalls.load(), 1);
+    EXPECT_EQ(endCalls.load(), c.callbacks);
     EXPECT_EQ(apIsPlaying(), playing);
     EXPECT_TRUE(waitUntil([] { return ap_test_blocks_waiting() == 1; }, 2.0))
         << "the step is no longer held: the call did not meet it";
@@ -72,6 +78,7 @@ TEST_P(transportBounds, HeldCallFailsAsItsTimeoutAndThePlayerGoesOn) {
     EXPECT_EQ(apPause(0), 0);
     EXPECT_EQ(apPause(1), 0);
     EXPECT_EQ(apSeek(1.0), 0);
+    EXPECT_DOUBLE_EQ(apGetDuration(), 20.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(, transportBounds, ::testing::ValuesIn(kHeldCalls), CaseName());
@@ -165,7 +172,8 @@ TEST_F(transportAbandon, HungTeardownIsLeftBehind) {
     late.stop();
     EXPECT_EQ(late.out(), "");
     EXPECT_EQ(late.err(), "");
-    EXPECT_EQ(apGetState(), AP_STATE_PLAYING);
+    // The resume's state comes through the bus a moment after the call.
+    EXPECT_TRUE(waitUntil([] { return apGetState() == AP_STATE_PLAYING; }, 2.0)) << log.describe();
     const std::vector<RecordedEvent> after = log.events();
     for (size_t i = before; i < after.size(); ++i) {
         EXPECT_NE(after[i].kind, AP_EVENT_END) << log.describe();
