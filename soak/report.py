@@ -93,23 +93,29 @@ def parts_of(folder):
 
 
 def playbacks_of(part, part_index):
-    """The playbacks of one part: {(part, number): {"zap", "ends", "kinds"}}."""
-    found = {}
+    """The playbacks of one part: {(part, ordinal): {"zap", "number", "ends", "kinds"}}, by the
+    soak's own count (the library's number of a playback is kept as "number"), and how many
+    starts had a number an earlier playback of the process had had."""
+    found, numbers, reused = {}, set(), 0
     for row in rows(os.path.join(part, "playbacks.tsv")):
-        key = (part_index, int(row["playback"]))
-        playback = found.setdefault(key, {"zap": None, "ends": [], "kinds": []})
+        key = (part_index, int(row["ordinal"]))
+        playback = found.setdefault(key, {"zap": None, "number": int(row["playback"]),
+                                          "ends": [], "kinds": []})
         if row["event"] == "start":
             playback["zap"] = int(row["zap"])
+            reused += int(row["playback"]) in numbers
+            numbers.add(int(row["playback"]))
         elif row["event"] == "end":
             playback["ends"].append((int(row["reason"]), int(row["category"]), row["message"]))
         elif row["event"].startswith("kind "):
             playback["kinds"].append(int(row["event"][5:]))
-    return found
+    return found, reused
 
 
 def side_report(folder, run_started, names, margin):
     zaps, calls, happened, census, exits = [], [], [], [], []
     playbacks, part_of_zap, last_zap_of_part = {}, {}, []
+    numbers_reused = 0
     criticals = 0
     for part_index, part in enumerate(parts_of(folder)):
         offset = 0.0
@@ -122,7 +128,9 @@ def side_report(folder, run_started, names, margin):
         for zap in part_zaps:
             part_of_zap[int(zap["zap"])] = part_index
         last_zap_of_part.append(int(part_zaps[-1]["zap"]) if part_zaps else None)
-        playbacks.update(playbacks_of(part, part_index))
+        part_playbacks, part_reused = playbacks_of(part, part_index)
+        playbacks.update(part_playbacks)
+        numbers_reused += part_reused
         calls += rows(os.path.join(part, "calls.tsv"))
         happened += events(os.path.join(part, "events.tsv"))
         part_census = rows(os.path.join(part, "census.tsv"))
@@ -208,7 +216,7 @@ def side_report(folder, run_started, names, margin):
         part_index = key[0]
         part_failed = part_index < len(exits) and exits[part_index] not in (0, None)
         if len(playback["ends"]) != 1 and not (part_failed and not playback["ends"]):
-            end_problems.append({"zap": playback["zap"], "playback": key[1],
+            end_problems.append({"zap": playback["zap"], "playback": playback["number"],
                                  "ends": len(playback["ends"])})
 
     over_by_zap = {}
@@ -285,6 +293,9 @@ def side_report(folder, run_started, names, margin):
         "ends_by_reason": ends_by_reason,
         "error_categories": error_categories,
         "playbacks_not_ended_once": end_problems,
+        # Starts whose playback number the process had given before (the header counts them up
+        # per process).
+        "playback_numbers_reused": numbers_reused,
         "player_deaths": deaths,
         "abandoned_teardowns": abandoned,
         "player_rss_kib": spread(player_rss),
@@ -426,7 +437,10 @@ def main():
         lines.append("set title '%s'" % title)
         plots = ["'%s' using 2:%d with lines %s title '%s'" %
                  (os.path.join(plot_dir, side + ".dat"), column, styles[side], side)
-                 for side in censuses if column != 8 or side.startswith("proc")]
+                 for side in censuses
+                 # The player's RSS is the proc side's alone; a proc host counts no objects.
+                 if (column != 8 or side.startswith("proc"))
+                 and (column != 6 or not side.startswith("proc"))]
         lines.append("plot " + ", ".join(plots) if plots else "plot 0 notitle")
     lines.append("unset multiplot")
     with open(os.path.join(plot_dir, "plot.gp"), "w") as handle:
@@ -441,9 +455,9 @@ def main():
                   g["mini_objects"] or 0, len(data["over_bound"])))
         if side.startswith("bare"):
             continue
-        print("soak: %-11s       %d playbacks, ends %s; errors %s; %d player deaths, %d abandoned "
-              "teardowns%s" % (
-                  side, data["playbacks"],
+        print("soak: %-11s       %d playbacks (%d numbers given again), ends %s; errors %s; %d "
+              "player deaths, %d abandoned teardowns%s" % (
+                  side, data["playbacks"], data["playback_numbers_reused"],
                   ", ".join("%s %d" % kv for kv in sorted(data["ends_by_reason"].items())) or "-",
                   ", ".join("%s %d" % kv for kv in sorted(data["error_categories"].items())) or "-",
                   len(data["player_deaths"]), len(data["abandoned_teardowns"]),

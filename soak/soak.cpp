@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -719,14 +720,21 @@ bool soakProcessMode() {
 
 void soakPlaybackEvent(uint64_t playback, const std::string &what, int reason, int category,
                        const std::string &message) {
+    // The soak's own count of the playbacks (each first state starts one), so that a playback
+    // number the library gives twice is still told apart: the events that follow a start with
+    // that number belong to it.
+    static std::map<uint64_t, int> ordinals;
+    static int started = 0;
     std::string text = message;
     for (char &c : text)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
     std::lock_guard<std::mutex> hold(gRecordLock);
     if (gPlaybacks == nullptr) return;
-    fprintf(gPlaybacks, "%.6f\t%d\t%llu\t%s\t%d\t%d\t%s\n", now(), gZap.load(),
-            static_cast<unsigned long long>(playback), what.c_str(), reason, category,
-            text.c_str());
+    if (what == "start") ordinals[playback] = ++started;
+    const auto known = ordinals.find(playback);
+    fprintf(gPlaybacks, "%.6f\t%d\t%d\t%llu\t%s\t%d\t%d\t%s\n", now(), gZap.load(),
+            known == ordinals.end() ? 0 : known->second, static_cast<unsigned long long>(playback),
+            what.c_str(), reason, category, text.c_str());
     fflush(gPlaybacks);
 }
 
@@ -830,7 +838,7 @@ int main(int argc, char **argv) {
     gCalls = openRecord("calls.tsv", "zap\tcall\tseconds\tresult");
     gCensus = openRecord("census.tsv", "zap\ttime\trss_kib\tfds\tthreads\tgst_objects\tmini_objects"
                                        "\tplayer_rss_kib\tplayers");
-    gPlaybacks = openRecord("playbacks.tsv", "time\tzap\tplayback\tevent\treason\tcategory\tmessage");
+    gPlaybacks = openRecord("playbacks.tsv", "time\tzap\tordinal\tplayback\tevent\treason\tcategory\tmessage");
     gEventsFd = open((gOptions.out + "/events.tsv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (gZaps == nullptr || gCalls == nullptr || gCensus == nullptr || gPlaybacks == nullptr ||
         gEventsFd < 0) {
