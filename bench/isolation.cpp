@@ -14,8 +14,8 @@
 //
 // CPU of a playback: from just before apPlay to the apInit after its end (which waits for the
 // teardown), of the host (getrusage RUSAGE_SELF) plus every player process: those still running
-// (utime + stime in /proc/PID/stat of this host's children named apcore-player, the spare one
-// started ahead included) and those that have ended and were reaped (RUSAGE_CHILDREN).
+// (the CPU-time clock of each of this host's children named apcore-player, the spare one started
+// ahead included) and those that have ended and were reaped (RUSAGE_CHILDREN).
 // Memory: RSS and PSS (/proc/PID/smaps_rollup) of the host and of its player processes (all of
 // them, and the one playing: apGetPlayerPid), read half-way through the first CPU playback.
 //
@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,20 +80,17 @@ std::vector<std::string> playerPids() {
     return found;
 }
 
-// utime + stime of a process from /proc/PID/stat, in milliseconds; 0 when it is gone.
-double statCpuMs(const std::string &pid) {
-    const std::string stat = bench::readText("/proc/" + pid + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0.0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double utime = 0.0, stime = 0.0;
-    // Fields 3 (state) to 15 (stime): utime is the 14th field of the line, stime the 15th.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = atof(field.c_str());
-        if (i == 15) stime = atof(field.c_str());
+// The CPU time (user and system) of another process so far, in milliseconds, from its CPU-time
+// clock (clock_getcpuclockid: nanoseconds, where /proc/PID/stat counts clock ticks); 0 when it
+// is gone.
+double processCpuMs(const std::string &pid) {
+    clockid_t clock = 0;
+    struct timespec spent {};
+    if (clock_getcpuclockid(static_cast<pid_t>(atoi(pid.c_str())), &clock) != 0 ||
+        clock_gettime(clock, &spent) != 0) {
+        return 0.0;
     }
-    return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(spent.tv_sec) * 1e3 + static_cast<double>(spent.tv_nsec) / 1e6;
 }
 
 double usageMs(int who) {
@@ -111,7 +109,7 @@ CpuReading cpuNow() {
     CpuReading reading;
     reading.host = usageMs(RUSAGE_SELF);
     reading.players = usageMs(RUSAGE_CHILDREN);
-    for (const std::string &pid : playerPids()) reading.players += statCpuMs(pid);
+    for (const std::string &pid : playerPids()) reading.players += processCpuMs(pid);
     return reading;
 }
 
