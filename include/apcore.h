@@ -640,7 +640,8 @@ APCORE_API int apExpose(void);
  * APCORE_ISOLATION=process is in the environment then; otherwise AP_ISOLATION_NONE.
  *
  * When the player process dies (any signal, any exit) or does not answer a call within the
- * call's bound (the blocking this header documents for it) plus 2 s, the library ends it
+ * call's bound (the blocking this header documents for it) plus 2 s (30 s more for a player
+ * process's first answer, which may wait for GStreamer's initialisation), the library ends it
  * (SIGKILL) and reaps it (waitpid on its PID; the library installs no signal handler), prints
  * "The player process died or stopped answering: REASON.\n" on standard error (REASON is
  * "killed by signal N (NAME)", "exited with status N" or "stopped answering"), and a playback

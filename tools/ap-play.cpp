@@ -178,6 +178,7 @@ std::string describe(const Failure &failure) {
         break;
     case AP_ERROR_DAMAGED_MEDIA: what = "damaged media"; break;
     case AP_ERROR_OUTPUT_DEVICE: what = "output device"; break;
+    case AP_ERROR_PLAYER: what = "player process"; break;
     default: what = "error"; break;
     }
     return failure.message.empty() ? what : what + ": " + failure.message;

@@ -11,6 +11,8 @@
 //               (player.cpp: serve_<name>): output buffers, callbacks.
 //        HOST   in process mode the host's side answers it (front.cpp: host_<name>); the
 //               player is never asked.
+//        LOCAL  the front answers it in both modes (front.cpp: host_<name>), and the call does
+//               not fix the mode.
 // bound  how long the call may block, in seconds, as an expression of t (the gate's timeout
 //        given to apInit, in seconds, never below 0): the host waits for the player's answer at
 //        most bound + kAnswerMargin before it ends the player process as stopped.
@@ -41,7 +43,7 @@
     AP_CALL(int, apSetVSPropertyBoolean, (const char *name, int value), (name, value), WIRE, 0,   \
             goneFail)                                                                             \
     AP_CALL(int, apSetPBFlags, (int flags), (flags), WIRE, 0, goneFlags)                          \
-    AP_CALL(int, apGetVersion, (void), (), HOST, 0, goneFail)                                     \
+    AP_CALL(int, apGetVersion, (void), (), LOCAL, 0, goneFail)                                     \
     AP_CALL(int, apSetEventCallback, (ApEventCallback callback, void *user), (callback, user),    \
             HOST, 0, goneFail)                                                                    \
     AP_CALL(int, apGetState, (void), (), WIRE, 0, goneState)                                      \

@@ -37,6 +37,9 @@ namespace {
 
 // How much longer than a call's own bound the host waits for the player's answer.
 constexpr double kAnswerMargin = 2.0;
+// A player's first answer may wait for GStreamer's initialisation, which scans the plugins when
+// its registry is missing or out of date (seconds on a small device): it gets this much more.
+constexpr double kFirstAnswerAllowance = 30.0;
 constexpr int kDefaultMaxRssMiB = 256;
 constexpr int kDefaultMaxPlaybacks = 1000;
 
@@ -92,6 +95,7 @@ struct Player {
     std::map<uint64_t, GVariant *> replies;
     bool dead = false;
     bool reaped = false;
+    bool answered = false;  // it has answered a request
     std::string reason;  // why it died
     int playbacks = 0;
     ~Player() {
@@ -317,6 +321,7 @@ void readLoop(std::shared_ptr<Player> p) {
         if (kind == 'r' && g_variant_check_format_string(payload, "(va(iay))", FALSE)) {
             std::lock_guard<std::mutex> guard(p->lock);
             p->replies[id] = payload;
+            p->answered = true;
             p->changed.notify_all();
         } else if (kind == 'c' && g_variant_check_format_string(payload, "(yv)", FALSE)) {
             guchar what = 0;
@@ -357,58 +362,63 @@ std::string describe(int status) {
 
 // Ends p (SIGKILL: a stopped or hung process ends too), reaps it, fails its waiting calls and,
 // when it was running the host's playback, ends that playback with one END (AP_ERROR_PLAYER).
+// Whether it was the host's player, and its playback, is decided with the death itself (under
+// both locks, as the replacement in apInit looks at them); p counts as reaped only once the END
+// is queued, so that apInit, which waits for that, never lets the next playback's events go first.
 void markDead(const std::shared_ptr<Player> &p, const std::string &stoppedAnswering) {
+    State &s = *state;
+    bool wasCurrent = false;
+    bool endPlayback = false;
+    uint64_t playback = 0;
     {
-        std::lock_guard<std::mutex> guard(p->lock);
+        std::lock_guard<std::mutex> guard(s.lock);
+        std::lock_guard<std::mutex> playerGuard(p->lock);
         if (p->dead) return;
         p->dead = true;
+        wasCurrent = s.current == p;
+        if (wasCurrent && s.playbackOpen) {
+            endPlayback = true;
+            playback = s.playback;
+            s.playbackOpen = false;
+            s.deathEnded = true;
+            s.deathMessage = "The player process died or stopped answering.";
+            s.lastState = AP_STATE_ENDED;
+        }
     }
     kill(p->pid, SIGKILL);  // not reaped yet, so the PID is still this child's
     int status = 0;
     while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
     }
-    std::string reason = stoppedAnswering.empty() ? describe(status) : stoppedAnswering;
-    {
-        std::lock_guard<std::mutex> guard(p->lock);
-        p->reaped = true;
-        p->reason = reason;
-        p->changed.notify_all();
-    }
-    State &s = *state;
-    bool endPlayback = false;
-    uint64_t playback = 0;
-    std::string message = "The player process died or stopped answering: " + reason + ".";
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (s.current != p) return;  // a spare or a retired player: nobody's playback
-        if (s.playbackOpen) {
-            endPlayback = true;
-            playback = s.playback;
-            s.playbackOpen = false;
-            s.deathEnded = true;
-            s.deathMessage = message;
-            s.lastState = AP_STATE_ENDED;
+    const std::string reason = stoppedAnswering.empty() ? describe(status) : stoppedAnswering;
+    const std::string message = "The player process died or stopped answering: " + reason + ".";
+    if (endPlayback) {
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            if (s.deathEnded) s.deathMessage = message;
         }
+        GVariant *error = g_variant_new(
+            "(i@ayi@ay@ay@ay@ay)", static_cast<gint32>(AP_ERROR_PLAYER), apwire::putText(""), 0,
+            apwire::putText(message.c_str()), apwire::putText(""),
+            apwire::putText("apcore-player"), apwire::putText(""));
+        GVariant *none = g_variant_new("(i@ayi@ay@ay@ay@ay)", 0, apwire::putText(""), 0,
+                                       apwire::putText(""), apwire::putText(""),
+                                       apwire::putText(""), apwire::putText(""));
+        enqueue(Delivery{nullptr, 0, 'e',
+                         g_variant_ref_sink(g_variant_new(
+                             "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_STATE),
+                             static_cast<guint64>(playback), static_cast<gint32>(AP_STATE_ENDED),
+                             0, 0, 0.0, FALSE, none))});
+        enqueue(Delivery{nullptr, 0, 'e',
+                         g_variant_ref_sink(g_variant_new(
+                             "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_END),
+                             static_cast<guint64>(playback), 0, 0,
+                             static_cast<gint32>(AP_END_ERROR), 0.0, TRUE, error))});
     }
-    print(AP_LOG_STDERR, (message + "\n").c_str());
-    if (!endPlayback) return;
-    GVariant *error = g_variant_new("(i@ayi@ay@ay@ay@ay)", static_cast<gint32>(AP_ERROR_PLAYER),
-                                    apwire::putText(""), 0, apwire::putText(message.c_str()),
-                                    apwire::putText(""), apwire::putText("apcore-player"),
-                                    apwire::putText(""));
-    GVariant *none = g_variant_new("(i@ayi@ay@ay@ay@ay)", 0, apwire::putText(""), 0,
-                                   apwire::putText(""), apwire::putText(""), apwire::putText(""),
-                                   apwire::putText(""));
-    enqueue(Delivery{nullptr, 0, 'e',
-                     g_variant_ref_sink(g_variant_new(
-                         "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_STATE),
-                         static_cast<guint64>(playback), static_cast<gint32>(AP_STATE_ENDED), 0,
-                         0, 0.0, FALSE, none))});
-    enqueue(Delivery{nullptr, 0, 'e',
-                     g_variant_ref_sink(g_variant_new(
-                         "(itiiidb@(iayiayayayay))", static_cast<gint32>(AP_EVENT_END),
-                         static_cast<guint64>(playback), 0, 0,
-                         static_cast<gint32>(AP_END_ERROR), 0.0, TRUE, error))});
+    if (wasCurrent) print(AP_LOG_STDERR, (message + "\n").c_str());
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->reaped = true;
+    p->reason = reason;
+    p->changed.notify_all();
 }
 
 // Whether the host has called apInit: until then GStreamer is not initialised, in the player
@@ -473,10 +483,11 @@ GVariant *ask(const std::shared_ptr<Player> &p, const char *name, GVariant *args
         if (!p->dead) apwire::sendFrame(p->fd, 'R', id, g_variant_new("(sv)", name, args));
         else g_variant_unref(g_variant_ref_sink(args));
     }
+    std::unique_lock<std::mutex> lock(p->lock);
+    const double allowed = bound + kAnswerMargin + (p->answered ? 0.0 : kFirstAnswerAllowance);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(bound + kAnswerMargin));
-    std::unique_lock<std::mutex> lock(p->lock);
+                              std::chrono::duration<double>(allowed));
     const bool answered = p->changed.wait_until(lock, deadline, [&] {
         return p->replies.count(id) != 0 || p->reaped;
     });
@@ -814,6 +825,18 @@ std::shared_ptr<Player> playerForInit(bool dropCurrent) {
     State &s = *state;
     std::shared_ptr<Player> old;
     std::shared_ptr<Player> chosen;
+    // A player that is dying is reaped first: its playback's END comes before the next one's.
+    for (;;) {
+        std::shared_ptr<Player> dying;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            dying = s.current;
+        }
+        if (!dying) break;
+        std::unique_lock<std::mutex> lock(dying->lock);
+        if (!dying->dead || dying->reaped) break;
+        dying->changed.wait(lock, [&dying] { return dying->reaped; });
+    }
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.triedSinceInit = true;
@@ -890,6 +913,7 @@ void remote_apInit(const ApCallbacks *callbacks, int timeoutSeconds) {
         if (ok) state->onPlaybackEnd.store(onEnd);
         return;
     }
+    print(AP_LOG_STDERR, "Playbin2 could not be created.\n");  // neither player answered
 }
 
 int remote_apGetLastError(char *text, size_t size) {
@@ -1007,14 +1031,21 @@ int isolationMode() {
                            std::make_tuple args);
 #define AP_FRONT_OWN(ret, name, params, args, bound, gone) return remote_##name args;
 #define AP_FRONT_HOST(ret, name, params, args, bound, gone) return host_##name args;
-#define AP_FRONT(ret, name, params, args, how, bound, gone)          \
+#define AP_FRONT_CHECKED(ret, name, params, args, how, bound, gone) \
     extern "C" APCORE_API ret name params {                           \
-        if (isolationMode() == AP_ISOLATION_NONE) {                            \
+        if (isolationMode() == AP_ISOLATION_NONE) {                   \
             if (engine.name != nullptr) return engine.name args;      \
             return gone args;                                         \
         }                                                             \
         AP_FRONT_##how(ret, name, params, args, bound, gone)          \
     }
+#define AP_FRONT_DEFINE_WIRE AP_FRONT_CHECKED
+#define AP_FRONT_DEFINE_OWN AP_FRONT_CHECKED
+#define AP_FRONT_DEFINE_HOST AP_FRONT_CHECKED
+#define AP_FRONT_DEFINE_LOCAL(ret, name, params, args, how, bound, gone) \
+    extern "C" APCORE_API ret name params { return host_##name args; }
+#define AP_FRONT(ret, name, params, args, how, bound, gone) \
+    AP_FRONT_DEFINE_##how(ret, name, params, args, how, bound, gone)
 AP_CALLS(AP_FRONT)
 
 extern "C" APCORE_API int apSetIsolation(int isolation) {

@@ -198,6 +198,7 @@ std::map<std::string, Server> servers;
     servers[#name] = [](GVariant *args) { return serveWire(engine.name, args); };
 #define AP_SERVER_OWN(name) servers[#name] = serve_##name;
 #define AP_SERVER_HOST(name)
+#define AP_SERVER_LOCAL(name)
 #define AP_SERVER(ret, name, params, args, how, bound, gone) AP_SERVER_##how(name)
 
 void makeServers() {
@@ -282,6 +283,11 @@ void closeOtherDescriptors() {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// The process ends (_exit) with the engine's threads as they are: by design, not a leak.
+extern "C" const char *__tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
 
 int main(int argc, char **argv) {
     const bool initialise = argc == 3 && strcmp(argv[2], "--initialise") == 0;

@@ -344,9 +344,12 @@ TEST_F(HostWindow, RefusesWhatIsNoWindow) {
     XSync(x_, False);
     EXPECT_EQ(apSetWindow(pixmap), -1) << "a pixmap is no window";
     XFreePixmap(x_, pixmap);
-    setenv("DISPLAY", ":65000", 1);  // no server there
-    EXPECT_EQ(apSetWindow(window_), -1) << "no display to ask";
-    setenv("DISPLAY", display_.name().c_str(), 1);
+    // (A player process keeps the display it started with: docs/isolation.md.)
+    if (apGetIsolation() == AP_ISOLATION_NONE) {
+        setenv("DISPLAY", ":65000", 1);  // no server there
+        EXPECT_EQ(apSetWindow(window_), -1) << "no display to ask";
+        setenv("DISPLAY", display_.name().c_str(), 1);
+    }
 
     EXPECT_EQ(apSetRenderRectangle(0, 0, 0, 10), -1);
     EXPECT_EQ(apSetRenderRectangle(0, 0, 10, -1), -1);
@@ -431,6 +434,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, HostWindowGone,
 // it handed over; those about a handed-over window (gone) are the library's to ignore.
 TEST_F(HostWindow, PassesOtherErrorsToTheHostsHandler) {
     if (IsSkipped()) return;
+    if (apGetIsolation() == AP_ISOLATION_PROCESS) {
+        GTEST_SKIP() << "the X error handler is the player process's (docs/isolation.md)";
+    }
     XSetErrorHandler(countHostError);
     ASSERT_EQ(apSetWindow(window_), 0);
     int x = 0;

@@ -33,9 +33,11 @@
 
 namespace {
 
+// The records the callbacks fill live as long as the process: a library thread may still deliver
+// a playback's last event while the process ends.
 std::atomic<int> endCalls{0};
 std::mutex endThreadsLock;
-std::vector<std::thread::id> endThreads;
+std::vector<std::thread::id> &endThreads = *new std::vector<std::thread::id>;
 void onEnd() {
     std::lock_guard<std::mutex> guard(endThreadsLock);
     endThreads.push_back(std::this_thread::get_id());
@@ -48,7 +50,7 @@ struct Seen {
     std::string message;
 };
 std::mutex eventsLock;
-std::vector<Seen> events;
+std::vector<Seen> &events = *new std::vector<Seen>;
 void onEvent(const ApEvent *event, void *) {
     std::lock_guard<std::mutex> guard(eventsLock);
     events.push_back({event->kind, event->state, event->endReason,
@@ -106,11 +108,15 @@ private:
 class Isolation : public ::testing::Test {
 protected:
     void SetUp() override {
+        EXPECT_GE(apGetVersion(), 10100);  // fixes no mode
+        EXPECT_EQ(apSetPlayerLimits(256, 1000), 0);
         ASSERT_EQ(apSetIsolation(AP_ISOLATION_PROCESS), 0);
         ASSERT_EQ(apGetIsolation(), AP_ISOLATION_PROCESS);
         ASSERT_EQ(apSetIsolation(AP_ISOLATION_NONE), -1);  // fixed now
         apSetEventCallback(onEvent, nullptr);
     }
+    // No event is delivered once the test's records are checked and gone.
+    void TearDown() override { apSetEventCallback(nullptr, nullptr); }
     // apInit and output elements that need no device.
     void init(int timeout) {
         apInit(&kCallbacks, timeout);
@@ -329,13 +335,11 @@ INSTANTIATE_TEST_SUITE_P(
 class Missing : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Missing, ApPlayFailsWithAClearLine) {
-    char folder[] = "/tmp/apcore-isolation-XXXXXX";
     const char *tmp = getenv("TMPDIR");
     std::string base = std::string(tmp != nullptr ? tmp : "/tmp") + "/apcore-isolation-XXXXXX";
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');
     ASSERT_NE(mkdtemp(name.data()), nullptr);
-    (void)folder;
     const std::string player = std::string(name.data()) + "/apcore-player";
     if (GetParam()) {  // present but not executable
         std::ofstream(player) << "#!/bin/sh\n";
@@ -401,10 +405,19 @@ TEST_F(Isolation, TwoHostThreadsCallAtOnce) {
     EXPECT_EQ(ends()[0].endReason, AP_END_STOPPED);
 }
 
-// The player process is replaced between playbacks after its number of playbacks; the host's
-// settings go over to the next one.
-TEST_F(Isolation, ThePlayerIsRecycledAfterItsPlaybacks) {
-    ASSERT_EQ(apSetPlayerLimits(0, 1), 0);
+// The player process is replaced between playbacks once it has played its number of playbacks,
+// or once its memory exceeds its bound (1 MiB: always); the host's settings go over to the next.
+struct Limits {
+    const char *name;
+    int maxRssMiB;
+    int maxPlaybacks;
+};
+void PrintTo(const Limits &l, std::ostream *os) { *os << l.name; }
+
+class Recycling : public Isolation, public ::testing::WithParamInterface<Limits> {};
+
+TEST_P(Recycling, ReplacesThePlayerBetweenPlaybacks) {
+    ASSERT_EQ(apSetPlayerLimits(GetParam().maxRssMiB, GetParam().maxPlaybacks), 0);
     EXPECT_EQ(apSetPlayerLimits(-1, 1), -1);
     init(2);
     EXPECT_EQ(apSetVolume(0.25), 0);
@@ -423,5 +436,12 @@ TEST_F(Isolation, ThePlayerIsRecycledAfterItsPlaybacks) {
     ASSERT_GE(found.size(), 1u);
     EXPECT_EQ(found[0].endReason, AP_END_STOPPED);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, Recycling,
+                         ::testing::Values(Limits{"AfterOnePlayback", 0, 1},
+                                           Limits{"BeyondItsMemory", 1, 0}),
+                         [](const ::testing::TestParamInfo<Limits> &param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

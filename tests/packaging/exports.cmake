@@ -46,4 +46,8 @@ if(OBJDUMP AND EXISTS "${OBJDUMP}")
   if(NOT headers MATCHES "SONAME +libapcore\\.so\\.${MAJOR}\n")
     message(FATAL_ERROR "SONAME is not libapcore.so.${MAJOR}:\n${headers}")
   endif()
+  # The library a host loads needs no GStreamer (the engine, loaded only in-process, does).
+  if(headers MATCHES "NEEDED +libgst")
+    message(FATAL_ERROR "libapcore.so.${MAJOR} needs GStreamer:\n${headers}")
+  endif()
 endif()

@@ -79,6 +79,8 @@ std::vector<UsageCase> usageCases() {
         {{"--exact-seek=yes", media}, "--exact-seek"},
         {{"--subtitles=", media}, "--subtitles"},
         {{"--snapshot", "", media}, "--snapshot"},
+        {{"--isolation", "thread", media}, "--isolation"},
+        {{"--isolation=", media}, "--isolation"},
         {{"--commands", "volume 11", media}, "volume 11"},
         {{"--commands", "volume", media}, "volume"},
         {{"--commands", "mute maybe", media}, "mute maybe"},
@@ -114,7 +116,7 @@ TEST(ApPlayInfo, HelpDocumentsEveryOptionAndKey) {
     for (const char *word :
          {"--start", "--timeout", "--audio-sink", "--video-sink", "--audio-prop", "--video-prop",
           "--flags", "--seek", "--rate", "--volume", "--mute", "--exact-seek", "--subtitles",
-          "--snapshot", "--commands", "--no-interactive", "--quiet", "--help", "--version",
+          "--snapshot", "--isolation", "--commands", "--no-interactive", "--quiet", "--help", "--version",
           "space", "Left, Right", "Home", "reverse", "Up, Down", "mute / unmute",
           "the next audio track", "subtitles on / off", "exact / key-unit seeks", "snapshot to",
           "the next MEDIA", "the previous MEDIA", "Esc", "Buffering with its percentage",
