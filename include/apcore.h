@@ -106,9 +106,9 @@ typedef struct ApCallbacks {
  * docs/reliability.md) is left behind. apInit then prints "The previous playback did not end
  * within 3 s; it was left behind (N so far)." on standard error (N counts the playbacks left
  * behind in this process), delivers that playback's AP_EVENT_ABANDONED, its AP_STATE_ENDED and
- * its AP_EVENT_END on its own thread, and goes on with a fresh pipeline. The old thread and its
- * pipeline are leaked; if GStreamer ever lets the thread go, it releases only its own pipeline
- * and prints and tells nothing more. Any output elements chosen before are dropped:
+ * its AP_EVENT_END on the thread that called apInit, and goes on with a fresh pipeline. The old
+ * thread and its pipeline are leaked; if GStreamer ever lets the thread go, it releases only its
+ * own pipeline and prints and tells nothing more. Any output elements chosen before are dropped:
  * choose them again after each apInit. On failure prints "Playbin2 could not be created." on
  * standard error; the previously stored callback then stays in force.
  * Thread: a host thread. Called on the playback thread (from onPlaybackEnd at end of stream) it
@@ -262,8 +262,8 @@ APCORE_API int apGetVersion(void);
  * and the state stays starting (or buffering) while the playback goes on starting; the END
  * comes when it does end. A playback whose teardown apInit left behind (see apInit) gets
  * AP_EVENT_ABANDONED, then its ENDED state and its END, on the thread that called apInit: the
- * one exception to the rule of the playback's own thread. Which GStreamer message makes which event, and what each error
- * category was measured on, is in docs/events.md.
+ * one exception to the rule of the playback's own thread. Which GStreamer message makes which
+ * event, and what each error category was measured on, is in docs/events.md.
  *
  * From inside the callback a host may call the pull calls below (apGetState,
  * apGetBufferingPercent, apGetLastError, apGetMediaInfo), apIsPlaying, apGetAVDiff,

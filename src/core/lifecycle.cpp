@@ -159,10 +159,10 @@ void *apPlayThread(void *generation) {
         apEventsStartRefused(nullptr);
         apSetGateFlag(apPlaybackOver, 1);  // no pipeline: nothing can become ready
     }
-    const bool current = claimTeardownDone();
+    // The thread's own reference last (it may finalise the pipeline), within apInit's bound.
     if (playbin != nullptr) gst_object_unref(playbin);
     // Abandoned: apInit has told this playback's end and the next playback owns the records.
-    if (!current) return nullptr;
+    if (!claimTeardownDone()) return nullptr;
     apReleaseRecordReferences();  // the chosen outputs: no later call meets them
     apEventsPlaybackEnds();
     playbackThreadAlive.store(0);

@@ -120,7 +120,8 @@ TEST_F(transportAbandon, HungTeardownIsLeftBehind) {
 
     // The events from the ABANDONED on (the running playback's own may come before it).
     std::vector<RecordedEvent> events = log.events();
-    while (!events.empty() && events.front().kind != AP_EVENT_ABANDONED) events.erase(events.begin());
+    while (!events.empty() && events.front().kind != AP_EVENT_ABANDONED)
+        events.erase(events.begin());
     ASSERT_EQ(events.size(), 3u) << log.describe();
     EXPECT_EQ(events[0].kind, AP_EVENT_ABANDONED);
     EXPECT_EQ(events[1].kind, AP_EVENT_STATE);
