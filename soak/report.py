@@ -112,7 +112,7 @@ def playbacks_of(part, part_index):
     return found, reused
 
 
-def side_report(folder, run_started, names, margin):
+def side_report(folder, run_started, names):
     zaps, calls, happened, census, exits = [], [], [], [], []
     playbacks, part_of_zap, last_zap_of_part = {}, {}, []
     numbers_reused = 0
@@ -328,7 +328,6 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "include", "apcore.h")
     names = (enum_names(header, "AP_EVENT_"), enum_names(header, "AP_END_"),
              enum_names(header, "AP_ERROR_"))
-    margin = float(os.environ.get("SOAK_MARGIN", "1"))
     os.makedirs(plot_dir, exist_ok=True)
     report = {"cpus": os.cpu_count(), "sides": {}}
     run_started = float(open(os.path.join(results, "started")).read())
@@ -336,7 +335,7 @@ def main():
     for side in SIDES:
         folder = os.path.join(results, side)
         if os.path.isdir(folder):
-            report["sides"][side], censuses[side] = side_report(folder, run_started, names, margin)
+            report["sides"][side], censuses[side] = side_report(folder, run_started, names)
 
     failures = []
     gstreamer_own = []
