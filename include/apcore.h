@@ -649,10 +649,14 @@ APCORE_API int apExpose(void);
  * category AP_ERROR_PLAYER with that text (without the "\n") as its message; apGetLastError
  * answers it until the next apInit. Calls then fail as after the end of a playback (the gated
  * ones call onPlaybackEnd, print their line and fail; apPlay prints "Unable to set the
- * pipeline to the playing state." and returns 0; the pull calls answer from the last record)
- * until the next apInit, which uses a fresh player process. A player process that cannot be
- * started (missing, not executable) makes apInit and apPlay print "The player process could
- * not be started (PATH: REASON).\n" on standard error; apPlay then returns -1. The player's
+ * pipeline to the playing state." and returns 0; apGetState answers AP_STATE_ENDED,
+ * apGetMediaInfo -2 and the track calls -1; volume, mute and seek mode are still kept) until
+ * the next apInit, which uses a fresh player process (apInit's bound: the timeout of the
+ * apInit before, plus 3 s; a player that does not answer it is ended, and the spare takes
+ * over). A player process that cannot be started (missing, not executable) makes apInit and
+ * apPlay print "The player process could not be started (PATH: REASON).\n" on standard
+ * error; apPlay then returns -1. In-process, an engine that cannot be loaded prints "The
+ * library's engine could not be loaded (REASON).\n" once. The player's
  * sockets are close-on-exec, a host that forks keeps its player (the child starts afresh), and
  * no signal of the player reaches the host (SIGPIPE is never raised in it).
  *

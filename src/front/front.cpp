@@ -93,7 +93,7 @@ struct Player {
     std::mutex lock;  // guards what follows
     std::condition_variable changed;
     std::map<uint64_t, GVariant *> replies;
-    bool dead = false;
+    std::atomic<bool> dead{false};  // written under lock; also read before a send
     bool reaped = false;
     bool answered = false;  // it has answered a request
     std::string reason;  // why it died

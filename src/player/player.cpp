@@ -11,6 +11,7 @@
 // the host has handled them. At the end of the socket (the host closed it or ended) the process
 // ends at once.
 #include <dirent.h>
+#include <gst/gst.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -285,8 +286,12 @@ void closeOtherDescriptors() {
 }  // namespace
 
 #if defined(__SANITIZE_THREAD__)
-// The process ends (_exit) with the engine's threads as they are: by design, not a leak.
-extern "C" const char *__tsan_default_options() { return "report_thread_leaks=0"; }
+// The process ends (_exit) with the engine's threads as they are: by design, not a leak. And, as
+// scripts/test-sanitizer sets for every program, TSan looks only at instrumented code (GLib's and
+// GStreamer's own synchronisation is invisible to it).
+extern "C" const char *__tsan_default_options() {
+    return "report_thread_leaks=0:ignore_noninstrumented_modules=1";
+}
 #endif
 
 int main(int argc, char **argv) {
@@ -306,10 +311,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     // GStreamer's initialisation is paid here, before the host needs this process.
-    using GstInit = void (*)(int *, char ***);
-    if (initialise)
-        if (auto gstInit = reinterpret_cast<GstInit>(dlsym(engine.handle, "gst_init")))
-        gstInit(nullptr, nullptr);
+    if (initialise) gst_init(nullptr, nullptr);
     makeServers();
     engine.apSetLog(AP_LOG_CALLBACK, onLine, nullptr);
     engine.apSetEventCallback(onEvent, nullptr);

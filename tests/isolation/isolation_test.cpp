@@ -353,7 +353,8 @@ TEST_P(Missing, ApPlayFailsWithAClearLine) {
     EXPECT_EQ(apGetPlayerPid(), -1);
     capture.stop();
     const std::string why = GetParam() ? "Permission denied" : "No such file or directory";
-    const std::string line = "The player process could not be started (" + player + ": " + why + ").\n";
+    const std::string line =
+        "The player process could not be started (" + player + ": " + why + ").\n";
     EXPECT_EQ(capture.err(), line + line);
     unlink(player.c_str());
     rmdir(name.data());
