@@ -504,8 +504,9 @@ Plan makePlan(std::mt19937 &random, const std::vector<std::vector<Channel>> &kin
 // The documented bounds, in units of the gate's timeout.
 double bound(double timeoutMultiple) { return timeoutMultiple * gOptions.timeout; }
 // apInit waits for the previous playback's teardown at most 3 s, whatever the timeout (a teardown
-// that has not ended by then is left behind).
-constexpr double kInitBound = 3.0;
+// that has not ended by then is left behind); in process mode the header gives it the timeout of
+// the apInit before plus 3 s (the player's answer), the same timeout in the soak.
+double initBound() { return soakProcessMode() ? gOptions.timeout + 3.0 : 3.0; }
 
 // One random host call of the dwell.
 void randomCall(Player &player, int slot, std::mt19937 &random) {
@@ -589,7 +590,7 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
          const std::string &removedPath) {
     const double begun = now();
     if (plan.fault == kRemoved) unlink(removedPath.c_str());
-    timed(0, "apInit", kInitBound, [&] {
+    timed(0, "apInit", initBound(), [&] {
         player.init(gOptions.timeout);
         return 0;
     });
@@ -871,7 +872,7 @@ int main(int argc, char **argv) {
         }
     }
     // The last census after the last teardown: a fresh pipeline, as at every census.
-    timed(0, "apInit", kInitBound, [&] {
+    timed(0, "apInit", initBound(), [&] {
         player->init(gOptions.timeout);
         return 0;
     });
