@@ -71,8 +71,9 @@ demo: lib
 bench: build
 	scripts/bench $(BUILD)
 
-# The soak: zapping through files and streams for SOAK_MINUTES (default 10), the library and a
-# bare playbin side by side; build/soak/report.json and report.png (see scripts/soak).
+# The soak: zapping through files and streams for SOAK_MINUTES (default 10), the library
+# in-process, the library in its player process and a bare playbin side by side;
+# build/soak/report.json and report.png (see scripts/soak).
 SOAK_MINUTES ?= 10
 soak: build
 	SOAK_MINUTES=$(SOAK_MINUTES) scripts/soak $(BUILD)

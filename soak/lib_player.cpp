@@ -1,8 +1,11 @@
 // The library's side of the soak: every call goes through include/apcore.h. GStreamer itself is
-// linked only for the census (its leaks tracer) and to turn flag nicks into the flags' bits.
+// linked only for the census (its leaks tracer) and to turn flag nicks into the flags' bits; in
+// process mode (soak-lib with APCORE_ISOLATION=process, the soak's "proc" sides) this process
+// calls no GStreamer at all.
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "apcore.h"
 #include "player.h"
@@ -18,10 +21,28 @@ void onPlaybackEnd() {
     if (!soakInHostCall()) gEnded.store(true);
 }
 
+// Each playback's first state, its END (why, and the error's category) and any event of a kind
+// added after this program was written go to the soak's record of playbacks.
+void onEvent(const ApEvent *event, void *) {
+    if (event == nullptr) return;
+    if (event->kind == AP_EVENT_STATE && event->state == AP_STATE_STARTING) {
+        soakPlaybackEvent(event->playback, "start", 0, 0, "");
+    } else if (event->kind == AP_EVENT_END) {
+        const bool hasError = event->size >= offsetof(ApEvent, error) + sizeof event->error &&
+                              event->error != nullptr;
+        soakPlaybackEvent(event->playback, "end", event->endReason,
+                          hasError ? event->error->category : AP_ERROR_NONE,
+                          hasError && event->error->message != nullptr ? event->error->message
+                                                                       : "");
+    } else if (event->kind > AP_EVENT_TRACKS) {
+        soakPlaybackEvent(event->playback, "kind " + std::to_string(event->kind), 0, 0, "");
+    }
+}
+
 class LibPlayer : public Player {
 public:
-    const char *side() const override { return "lib"; }
-    void start() override {}
+    const char *side() const override { return soakProcessMode() ? "proc" : "lib"; }
+    void start() override { apSetEventCallback(onEvent, nullptr); }
     void init(int timeoutSeconds) override {
         gEnded.store(false);
         const ApCallbacks callbacks = {onPlaybackEnd};
@@ -52,6 +73,7 @@ public:
     void poll() override {}
     bool reachedEnd() override { return gEnded.load(); }
     bool failed() override { return false; }  // seen by the calls' results instead
+    int playerPid() override { return apGetPlayerPid(); }
 };
 
 }  // namespace

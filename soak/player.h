@@ -39,6 +39,9 @@ public:
     virtual void poll() = 0;
     virtual bool reachedEnd() = 0;   // end of stream
     virtual bool failed() = 0;       // an error ended (or refused) the playback
+    // The PID of the process that runs the pipeline when it is not this one (the library's
+    // player process), else -1.
+    virtual int playerPid() { return -1; }
 };
 
 Player *makePlayer();  // the side this program was built as

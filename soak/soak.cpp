@@ -9,13 +9,18 @@
 // A watchdog checks every call against the bound the header documents for it; a call still
 // running well past it is a hang: every thread's stack is written (gdb) and the process exits
 // with status 4. A crash writes the stacks too and dies of its signal. Every zap, every call's
-// time and a census every few zaps (RSS, descriptors, threads, live GStreamer objects and mini
-// objects from the leaks tracer) go to tab-separated files in the output folder, which
-// soak/report.py turns into the report.
+// time, a census every few zaps (RSS, descriptors, threads, live GStreamer objects and mini
+// objects from the leaks tracer, and the RSS of the library's player processes in process mode)
+// and, on the library's side, each playback's start and END (its reason and error category) go
+// to tab-separated files in the output folder, which soak/report.py turns into the report.
+//
+// soak-lib run with APCORE_ISOLATION=process is the soak's "proc" side: the library runs its
+// pipelines in player processes of its own and this host calls no GStreamer (no leaks tracer:
+// its census has no objects; the flags' bits are looked up in a child process at the start).
 //
 //   soak-lib|soak-bare --out DIR --formats DIR [--minutes M] [--seed S] [--timeout T]
 //                      [--census-every N] [--fault-every N] [--margin S] [--hang S] [--skip N]
-//                      [--known-hangs 0|1]
+//                      [--known-hangs 0|1] [--kill-player-every N]
 #include <gst/gst.h>
 
 #include <fcntl.h>
@@ -32,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -60,6 +66,9 @@ struct Options {
     // Faults that meet a known GStreamer hang are left out of the schedule unless this is set
     // (see knownHang()).
     bool knownHangs = false;
+    // Every Nth zap (half-way between the faults' zaps, none of them) the library's player
+    // process, where there is one, is killed (SIGKILL) a third into the dwell; 0: never.
+    int killPlayerEvery = 0;
 };
 
 Options gOptions;
@@ -76,6 +85,7 @@ std::mutex gRecordLock;
 FILE *gZaps = nullptr;
 FILE *gCalls = nullptr;
 FILE *gCensus = nullptr;
+FILE *gPlaybacks = nullptr;
 int gEventsFd = -1;  // written with write(): also from the crash handler
 std::atomic<int> gZap{0};
 std::atomic<int> gOverBound{0};
@@ -197,13 +207,46 @@ auto timed(int slot, const char *call, double bound, F &&function) {
 
 // ---- The census -----------------------------------------------------------------------------
 
-long rssKib() {
+long rssKib(const std::string &pid = "self") {
     long pages = 0, resident = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
+    FILE *statm = fopen(("/proc/" + pid + "/statm").c_str(), "r");
     if (statm == nullptr) return -1;
     if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = -1;
     fclose(statm);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The library's player processes (process mode): the children of this process named
+// "apcore-player", the one playing and any spare started ahead. Their RSS is summed into
+// *kib; returns how many there are.
+int players(long *kib) {
+    *kib = 0;
+    int count = 0;
+    const std::string self = std::to_string(getpid());
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE *stat = fopen(("/proc/" + pid + "/stat").c_str(), "r");
+        if (stat == nullptr) continue;
+        char line[512];
+        const bool read = fgets(line, sizeof line, stat) != nullptr;
+        fclose(stat);
+        if (!read) continue;
+        // "pid (comm) state ppid ...": comm may hold spaces, so it is read up to its last ')'.
+        const char *open = strchr(line, '(');
+        const char *close = strrchr(line, ')');
+        if (open == nullptr || close == nullptr || close < open) continue;
+        const std::string comm(open + 1, close);
+        char state = 0;
+        long ppid = 0;
+        if (sscanf(close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (std::to_string(ppid) != self || comm.rfind("apcore-player", 0) != 0) continue;
+        const long rss = rssKib(pid);
+        if (rss > 0) *kib += rss;
+        ++count;
+    }
+    return count;
 }
 
 // Live GStreamer objects and mini objects (buffers, caps, events, ...) made since the first
@@ -214,6 +257,7 @@ void liveObjects(int *objects, int *minis) {
     static GstTracer *tracer = nullptr;
     static int liveObjects = 0, liveMinis = 0;
     *objects = *minis = -1;
+    if (soakProcessMode()) return;
     if (tracer == nullptr) {
         tracer = leaksTracer();
         if (tracer == nullptr) return;
@@ -235,9 +279,11 @@ void census(int zap) {
     int objects = 0, minis = 0;
     liveObjects(&objects, &minis);
     const Census fds = openDescriptors();
+    long playerKib = 0;
+    const int playerCount = players(&playerKib);
     std::lock_guard<std::mutex> hold(gRecordLock);
-    fprintf(gCensus, "%d\t%.3f\t%ld\t%d\t%d\t%d\t%d\n", zap, now(), rssKib(), total(fds),
-            threadCount(), objects, minis);
+    fprintf(gCensus, "%d\t%.3f\t%ld\t%d\t%d\t%d\t%d\t%ld\t%d\n", zap, now(), rssKib(), total(fds),
+            threadCount(), objects, minis, playerKib, playerCount);
     fflush(gCensus);
 }
 
@@ -382,6 +428,10 @@ bool knownHang(int fault, const Channel &channel) {
     return !gOptions.knownHangs && fault == kKill && channel.kind == "dash";
 }
 
+// The flags of one zap in five (the defaults, and the defaults without text).
+const char *const kFlagsWithText = "video+audio+text+deinterlace+soft-colorbalance";
+const char *const kFlagsWithoutText = "video+audio+deinterlace+soft-colorbalance";
+
 const char *const kFaultNames[] = {"", "server killed", "server stalled", "404", "damaged",
                                    "removed"};
 
@@ -407,9 +457,7 @@ Plan makePlan(std::mt19937 &random, const std::vector<std::vector<Channel>> &kin
     plan.fraction = startDraw < 0.5 ? 0.0 : (startDraw - 0.5) * 1.6;
     plan.dwell = 0.2 + unit(random);
     const unsigned flagsDraw = draw(random, 5);
-    plan.flags = flagsDraw == 0   ? "video+audio+text+deinterlace+soft-colorbalance"
-                 : flagsDraw == 1 ? "video+audio+deinterlace+soft-colorbalance"
-                                  : "";
+    plan.flags = flagsDraw == 0 ? kFlagsWithText : flagsDraw == 1 ? kFlagsWithoutText : "";
     plan.badProperty = draw(random, 10) == 0;
     const unsigned networkDraw = draw(random, 1000000);
     const unsigned damagedDraw = draw(random, 3);
@@ -455,6 +503,10 @@ Plan makePlan(std::mt19937 &random, const std::vector<std::vector<Channel>> &kin
 
 // The documented bounds, in units of the gate's timeout.
 double bound(double timeoutMultiple) { return timeoutMultiple * gOptions.timeout; }
+// apInit waits for the previous playback's teardown at most 3 s, whatever the timeout (a teardown
+// that has not ended by then is left behind); in process mode the header gives it the timeout of
+// the apInit before plus 3 s (the player's answer), the same timeout in the soak.
+double initBound() { return soakProcessMode() ? gOptions.timeout + 3.0 : 3.0; }
 
 // One random host call of the dwell.
 void randomCall(Player &player, int slot, std::mt19937 &random) {
@@ -538,7 +590,7 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
          const std::string &removedPath) {
     const double begun = now();
     if (plan.fault == kRemoved) unlink(removedPath.c_str());
-    timed(0, "apInit", bound(1), [&] {
+    timed(0, "apInit", initBound(), [&] {
         player.init(gOptions.timeout);
         return 0;
     });
@@ -563,6 +615,9 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
                                ? gServers.process(plan.channel.server)
                                : nullptr;
     bool faulted = false;
+    const bool killPlayer = gOptions.killPlayerEvery > 0 && plan.fault == kNoFault &&
+                            index % gOptions.killPlayerEvery == gOptions.killPlayerEvery / 2;
+    bool killTried = false, playerKilled = false;
     if (!refusedAtOnce && played >= 0) {
         std::mt19937 random(gOptions.seed * 7919u + static_cast<unsigned>(index));
         second.begin(index);
@@ -577,6 +632,12 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
                     target->pause();
                 }
                 faulted = true;
+            }
+            if (killPlayer && !killTried && now() - dwellStart > plan.dwell / 3) {
+                const int pid = player.playerPid();
+                playerKilled = pid > 0 && kill(pid, SIGKILL) == 0;
+                if (playerKilled) event("player killed\t" + std::to_string(pid));
+                killTried = true;
             }
             if (now() >= nextCall) {
                 randomCall(player, 0, random);
@@ -612,7 +673,8 @@ void zap(Player &player, SecondThread &second, const Plan &plan, int index,
     if (plan.fault == kRemoved) copyFile(gOptions.formats + "/f.mp3", removedPath);
     std::lock_guard<std::mutex> hold(gRecordLock);
     fprintf(gZaps, "%d\t%.3f\t%s\t%s\t%s\t%s\t%d\t%.6f\t%d\t%.3f\n", index, begun,
-            plan.channel.kind.c_str(), plan.channel.name.c_str(), kFaultNames[plan.fault],
+            plan.channel.kind.c_str(), plan.channel.name.c_str(),
+            playerKilled ? "player killed" : kFaultNames[plan.fault],
             outcome.c_str(), played, startSeconds, stopped, now() - begun);
     fflush(gZaps);
     fflush(gCalls);
@@ -633,6 +695,7 @@ bool parse(int argc, char **argv) {
         else if (key == "--hang") gOptions.hang = atof(value);
         else if (key == "--skip") gOptions.skip = atoi(value);
         else if (key == "--known-hangs") gOptions.knownHangs = atoi(value) != 0;
+        else if (key == "--kill-player-every") gOptions.killPlayerEvery = atoi(value);
         else return false;
     }
     return !gOptions.out.empty() && !gOptions.formats.empty() && argc % 2 == 1;
@@ -648,7 +711,38 @@ FILE *openRecord(const std::string &name, const char *header) {
 
 bool soakInHostCall() { return tInHostCall; }
 
-int soakFlagBits(const std::string &nicks) {
+bool soakProcessMode() {
+    static const bool process = [] {
+        const char *mode = getenv("APCORE_ISOLATION");
+        return mode != nullptr && strcmp(mode, "process") == 0;
+    }();
+    return process;
+}
+
+void soakPlaybackEvent(uint64_t playback, const std::string &what, int reason, int category,
+                       const std::string &message) {
+    // The soak's own count of the playbacks (each first state starts one), so that a playback
+    // number the library gives twice is still told apart: the events that follow a start with
+    // that number belong to it.
+    static std::map<uint64_t, int> ordinals;
+    static int started = 0;
+    std::string text = message;
+    for (char &c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    std::lock_guard<std::mutex> hold(gRecordLock);
+    if (gPlaybacks == nullptr) return;
+    if (what == "start") ordinals[playback] = ++started;
+    const auto known = ordinals.find(playback);
+    fprintf(gPlaybacks, "%.6f\t%d\t%d\t%llu\t%s\t%d\t%d\t%s\n", now(), gZap.load(),
+            known == ordinals.end() ? 0 : known->second, static_cast<unsigned long long>(playback),
+            what.c_str(), reason, category, text.c_str());
+    fflush(gPlaybacks);
+}
+
+namespace {
+
+// The flags' nicks as GStreamer's flags type knows them; -1 when a nick or the type is unknown.
+int lookUpFlagBits(const std::string &nicks) {
     const GType type = g_type_from_name("GstPlayFlags");
     if (type == 0) return -1;
     GFlagsClass *flags = static_cast<GFlagsClass *>(g_type_class_ref(type));
@@ -670,11 +764,57 @@ int soakFlagBits(const std::string &nicks) {
     return bits;
 }
 
+// The lists of nicks the soak's players ask for.
+const char *const kFlagLists[] = {kFlagsWithText, kFlagsWithoutText, "soft-volume"};
+int gFlagBits[sizeof kFlagLists / sizeof kFlagLists[0]];
+
+// In process mode: the bits of kFlagLists, looked up by a child process that initialises
+// GStreamer and exits, so that this host never does. Returns false when the child failed.
+bool lookUpFlagsInChild() {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        gst_init(nullptr, nullptr);
+        // playbin's plugin registers the flags' type when it loads.
+        GstElement *playbin = gst_element_factory_make("playbin", nullptr);
+        if (playbin != nullptr) gst_object_unref(gst_object_ref_sink(playbin));
+        for (int &bits : gFlagBits) bits = -1;
+        size_t i = 0;
+        for (const char *list : kFlagLists) gFlagBits[i++] = lookUpFlagBits(list);
+        const bool written = write(pipeFds[1], gFlagBits, sizeof gFlagBits) ==
+                             static_cast<ssize_t>(sizeof gFlagBits);
+        _exit(written ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    bool ok = child > 0 && read(pipeFds[0], gFlagBits, sizeof gFlagBits) ==
+                               static_cast<ssize_t>(sizeof gFlagBits);
+    close(pipeFds[0]);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int soakFlagBits(const std::string &nicks) {
+    if (!soakProcessMode()) return lookUpFlagBits(nicks);
+    size_t i = 0;
+    for (const char *list : kFlagLists) {
+        if (nicks == list) return gFlagBits[i];
+        ++i;
+    }
+    return -1;
+}
+
 int main(int argc, char **argv) {
     if (!parse(argc, argv)) {
         fprintf(stderr, "usage: %s --out DIR --formats DIR [--minutes M] [--seed S] [--timeout T] "
                         "[--census-every N] [--fault-every N] [--margin S] [--hang S] [--skip N]"
-                        " [--known-hangs 0|1]\n",
+                        " [--known-hangs 0|1] [--kill-player-every N]\n",
                 argv[0]);
         return 2;
     }
@@ -685,14 +825,24 @@ int main(int argc, char **argv) {
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) signal(sig, onCrash);
     signal(SIGPIPE, SIG_IGN);
-    requestLeaksTracer();
+    if (soakProcessMode()) {
+        if (!lookUpFlagsInChild()) {
+            fprintf(stderr, "soak: the flags' bits could not be looked up\n");
+            return 2;
+        }
+    } else {
+        requestLeaksTracer();
+    }
 
     gZaps = openRecord("zaps.tsv",
                        "zap\ttime\tkind\tchannel\tfault\toutcome\tplay\tstart_seconds\tstop\tzap_seconds");
     gCalls = openRecord("calls.tsv", "zap\tcall\tseconds\tresult");
-    gCensus = openRecord("census.tsv", "zap\ttime\trss_kib\tfds\tthreads\tgst_objects\tmini_objects");
+    gCensus = openRecord("census.tsv", "zap\ttime\trss_kib\tfds\tthreads\tgst_objects\tmini_objects"
+                                       "\tplayer_rss_kib\tplayers");
+    gPlaybacks = openRecord("playbacks.tsv", "time\tzap\tordinal\tplayback\tevent\treason\tcategory\tmessage");
     gEventsFd = open((gOptions.out + "/events.tsv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (gZaps == nullptr || gCalls == nullptr || gCensus == nullptr || gEventsFd < 0) {
+    if (gZaps == nullptr || gCalls == nullptr || gCensus == nullptr || gPlaybacks == nullptr ||
+        gEventsFd < 0) {
         fprintf(stderr, "soak: cannot write into %s\n", gOptions.out.c_str());
         return 2;
     }
@@ -722,7 +872,7 @@ int main(int argc, char **argv) {
         }
     }
     // The last census after the last teardown: a fresh pipeline, as at every census.
-    timed(0, "apInit", bound(1), [&] {
+    timed(0, "apInit", initBound(), [&] {
         player->init(gOptions.timeout);
         return 0;
     });
@@ -736,6 +886,11 @@ int main(int argc, char **argv) {
     fclose(gZaps);
     fclose(gCalls);
     fclose(gCensus);
+    {
+        std::lock_guard<std::mutex> hold(gRecordLock);
+        fclose(gPlaybacks);
+        gPlaybacks = nullptr;
+    }
     close(gEventsFd);
     // The playback thread of the last init's pipeline is not running; exit without tearing
     // GStreamer down.
