@@ -78,8 +78,9 @@
  * ---
  * The library's SONAME is libapcore.so.1. The fifteen functions of version 1.0 and ApCallbacks
  * will not change within SONAME 1. Version 1.1 adds the calls and types of the section "ADDITIONS
- * OF VERSION 1.1" at the end of this header; later versions only add, and records handed to the
- * host (ApEvent) carry their size so that fields can be added at their end.
+ * OF VERSION 1.1", and version 1.2 those of the sections "ADDITIONS OF VERSION 1.2" at the end of
+ * this header (and enum values and ApEvent fields marked 1.2); later versions only add, and
+ * records handed to the host (ApEvent) carry their size so that fields can be added at their end.
  */
 #ifndef APCORE_H
 #define APCORE_H
@@ -261,9 +262,9 @@ APCORE_API int apSetPBFlags(int flags);
  */
 
 /* The version of the additions: AP_VERSION_MAJOR * 10000 + AP_VERSION_MINOR * 100 + patch, as the
- * library that is loaded answers it (10100 for 1.1.0). Thread: any. Never blocks. */
+ * library that is loaded answers it (10100 for 1.1.0, 10200 for 1.2.0). Thread: any. Never blocks. */
 #define AP_VERSION_MAJOR 1
-#define AP_VERSION_MINOR 1
+#define AP_VERSION_MINOR 2
 APCORE_API int apGetVersion(void);
 
 /* ---- Events, errors and what is playing -------------------------------------------------- */

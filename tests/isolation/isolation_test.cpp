@@ -114,7 +114,7 @@ private:
 class Isolation : public ::testing::Test {
 protected:
     void SetUp() override {
-        EXPECT_GE(apGetVersion(), 10100);  // fixes no mode
+        EXPECT_EQ(apGetVersion(), 10200);  // fixes no mode
         EXPECT_EQ(apSetPlayerLimits(256, 1000), 0);
         ASSERT_EQ(apSetIsolation(AP_ISOLATION_PROCESS), 0);
         ASSERT_EQ(apGetIsolation(), AP_ISOLATION_PROCESS);
