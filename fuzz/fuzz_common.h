@@ -187,6 +187,13 @@ inline int findQuarkTable(struct dl_phdr_info *info, size_t, void *data) {
 
 // Returns whether the block was found.
 inline bool ignoreGlibFirstQuarkBlock() {
+    // The table is recognised by its first quarks. A process whose libraries have registered
+    // none yet (the library links GLib alone; GObject and GStreamer come with its engine, later)
+    // gets a few of its own first.
+    static const char *const kFirstQuarks[] = {"apcore-fuzz-1", "apcore-fuzz-2", "apcore-fuzz-3",
+                                               "apcore-fuzz-4", "apcore-fuzz-5", "apcore-fuzz-6",
+                                               "apcore-fuzz-7", "apcore-fuzz-8"};
+    for (const char *name : kFirstQuarks) g_quark_from_static_string(name);
     uintptr_t table = 0;
     dl_iterate_phdr(findQuarkTable, &table);
     if (table == 0) return false;
