@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup build test test-asan test-tsan test-valgrind test-armhf fuzz demo bench install clean \
-        deb test-deb abi-check soak
+        deb test-deb abi-check soak test-debian13 bench-debian13
 
 all: build
 
@@ -26,6 +26,17 @@ TEST_RETRIES ?= 1
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:$$(( $(TEST_RETRIES) + 1 ))
+
+# The whole suite in a Debian 13 root (GStreamer 1.26) beside this machine's release: the tree is
+# copied into the root (scripts/debian13-root: made once per package lists, kept under
+# /var/cache/apcore-roots) and built and tested there in a build folder of its own; nothing stays
+# mounted or running after it.
+test-debian13:
+	scripts/debian13-root tree make test JOBS=$(JOBS) TEST_RETRIES=$(TEST_RETRIES)
+
+# make bench in the Debian 13 root; its results come back to build-d13/bench.
+bench-debian13:
+	scripts/debian13-root tree --keep build-d13 make bench BUILD=build-d13 JOBS=$(JOBS)
 
 # The whole suite under ASan+UBSan, and under TSan.
 test-asan:
