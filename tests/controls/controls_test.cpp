@@ -135,7 +135,7 @@ int differingPixels(const Image &a, const Image &b) {
                                     static_cast<std::size_t>(x)) * 3;
             const std::size_t bt = (static_cast<std::size_t>(y) * static_cast<std::size_t>(b.width) +
                                     static_cast<std::size_t>(x)) * 3;
-            for (int c = 0; c < 3; ++c) {
+            for (std::size_t c = 0; c < 3; ++c) {
                 if (std::abs(int(a.rgb[at + c]) - int(b.rgb[bt + c])) > 64) {
                     ++differing;
                     break;
