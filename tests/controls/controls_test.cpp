@@ -633,7 +633,9 @@ TEST_F(Controls, ExternalSubtitleFile) {
     {
         std::FILE *tiny = std::fopen((dir_.path() + "/tiny.srt").c_str(), "w");
         ASSERT_NE(tiny, nullptr);
-        std::fputs("1\n00:00:00,000 --> 00:00:04,000\nSHORT\n\n", tiny);  // too short to tell
+        // Too short to tell on any GStreamer. (A whole one-cue SRT is not: GStreamer 1.26's
+        // subtitle type finder tells one from the head the library reads, 1.22's does not.)
+        std::fputs("1\n00:00:00,000\n", tiny);
         std::fclose(tiny);
     }
     for (const std::string &bad :
