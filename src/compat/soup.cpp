@@ -7,8 +7,7 @@
 // if it can, 2.4 otherwise.
 //
 // libsoup 3 up to 3.6.5 and 3.7.0 (Debian 12 ships 3.2.3, Debian 13 3.6.5) crashes when a
-// request is cancelled
-// just as its response headers arrive. souphttpsrc sends its requests on a thread of its own
+// request is cancelled just as its response headers arrive. souphttpsrc sends its requests on a thread of its own
 // (its session's GMainLoop) and cancels them from whichever thread unlocks the element: the
 // thread that sets the pipeline to READY or NULL, or that starts a flushing seek. If the cancel
 // lands after libsoup has made the response stream and handed it to the send task, but before
