@@ -56,13 +56,17 @@ fuzz:
 test-armhf:
 	scripts/test-armhf
 
-# The Debian packages, amd64 and armhf, into build-deb/debs, checked with lintian; then their
-# tests (from scratch roots, nothing installed; run make deb first).
+# The Debian packages, amd64 and armhf, for Debian 12 (build-deb/debs) and Debian 13
+# (build-deb/debian13/debs, built in the Debian 13 roots), each checked with its release's
+# lintian; then their tests (run make deb first): Debian 12's from scratch roots, nothing
+# installed, and each release's installed with apt into a fresh root of that release and played
+# with the packaged ap-play (tests/packaging/apt-test).
 deb:
 	scripts/deb
 
 test-deb:
 	tests/packaging/deb-test
+	tests/packaging/apt-test all
 
 # The ABI of $(BUILD)'s libapcore.so.1 against the committed baseline in abi/ (libabigail).
 abi-check: build
