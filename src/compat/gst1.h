@@ -63,8 +63,9 @@ void preferLibsoup2(const char *uri);
 // milliseconds of a switch of its current text stream (its text chain is still taking in the
 // switch; a bare playbin does the same; measured: a seek 20 ms after the switch hangs it, 100 ms
 // after it does not). Waits out that time after a switch; call it holding no lock.
-// Versions: needed on 1.22 and 1.26 (scripts/gst-faults, a bare playbin: a seek 20 ms after the
-// switch hangs 10 of 10 trials on 1.22.0 and on 1.26.2, one 200 ms after it none of 10 on either).
+// Versions: needed on 1.22 and 1.26 (scripts/gst-faults, a bare playbin, two runs of 10: a seek
+// 20 ms after the switch hangs 20 of 20 trials on 1.22.0 and 19 of 20 on 1.26.2, one 200 ms after
+// it none on either).
 constexpr gulong kTextSwitchSettleMicros = 200000;
 inline void waitForTextSwitch() { g_usleep(kTextSwitchSettleMicros); }
 
