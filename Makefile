@@ -31,12 +31,14 @@ test: build
 # copied into the root (scripts/debian13-root: made once per package lists, kept under
 # /var/cache/apcore-roots) and built and tested there in a build folder of its own; nothing stays
 # mounted or running after it.
+# Its builds go through ccache (a cache kept in the root, see scripts/debian13-root).
+D13_CMAKE_FLAGS = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 test-debian13:
-	scripts/debian13-root tree make test JOBS=$(JOBS) TEST_RETRIES=$(TEST_RETRIES)
+	scripts/debian13-root tree make test JOBS=$(JOBS) TEST_RETRIES=$(TEST_RETRIES) CMAKE_FLAGS="$(D13_CMAKE_FLAGS)"
 
 # make bench in the Debian 13 root; its results come back to build-d13/bench.
 bench-debian13:
-	scripts/debian13-root tree --keep build-d13 make bench BUILD=build-d13 JOBS=$(JOBS)
+	scripts/debian13-root tree --keep build-d13 make bench BUILD=build-d13 JOBS=$(JOBS) CMAKE_FLAGS="$(D13_CMAKE_FLAGS)"
 
 # The whole suite under ASan+UBSan, and under TSan.
 test-asan:
