@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all setup build lib test test-asan test-tsan test-valgrind test-armhf fuzz demo bench install clean \
-        deb test-deb abi-check soak
+        deb test-deb abi-check soak test-debian13 bench-debian13
 
 all: build
 
@@ -33,6 +33,19 @@ TEST_RETRIES ?= 1
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:$$(( $(TEST_RETRIES) + 1 ))
 
+# The whole suite in a Debian 13 root (GStreamer 1.26) beside this machine's release: the tree is
+# copied into the root (scripts/debian13-root: made once per package lists, kept under
+# /var/cache/apcore-roots) and built and tested there in a build folder of its own; nothing stays
+# mounted or running after it.
+# Its builds go through ccache (a cache kept in the root, see scripts/debian13-root).
+D13_CMAKE_FLAGS = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+test-debian13:
+	scripts/debian13-root tree make test JOBS=$(JOBS) TEST_RETRIES=$(TEST_RETRIES) CMAKE_FLAGS="$(D13_CMAKE_FLAGS)"
+
+# make bench in the Debian 13 root; its results come back to build-d13/bench.
+bench-debian13:
+	scripts/debian13-root tree --keep build-d13 make bench BUILD=build-d13 JOBS=$(JOBS) CMAKE_FLAGS="$(D13_CMAKE_FLAGS)"
+
 # The whole suite under ASan+UBSan, and under TSan.
 test-asan:
 	scripts/test-sanitizer asan
@@ -51,13 +64,17 @@ fuzz:
 test-armhf:
 	scripts/test-armhf
 
-# The Debian packages, amd64 and armhf, into build-deb/debs, checked with lintian; then their
-# tests (from scratch roots, nothing installed; run make deb first).
+# The Debian packages, amd64 and armhf, for Debian 12 (build-deb/debs) and Debian 13
+# (build-deb/debian13/debs, built in the Debian 13 roots), each checked with its release's
+# lintian; then their tests (run make deb first): Debian 12's from scratch roots, nothing
+# installed, and each release's installed with apt into a fresh root of that release and played
+# with the packaged ap-play (tests/packaging/apt-test).
 deb:
 	scripts/deb
 
 test-deb:
 	tests/packaging/deb-test
+	tests/packaging/apt-test all
 
 # The ABI of $(BUILD)'s libapcore.so.1 against the committed baseline in abi/ (libabigail).
 abi-check: build

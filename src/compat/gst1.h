@@ -24,6 +24,10 @@ inline GstElement *makePlaybin() { return gst_element_factory_make(kPlaybinFacto
 // (sink_volume). The library's pipelines go without that flag; the volume calls use the output's
 // own volume, or a volume element of the library's own in front of it (controls/tracks.cpp).
 // A host may still set the flag with the flags call.
+// Versions: needed on 1.22 (1.22.0: 3 GstVolume and 6 pads left over 3 pipelines). 1.26.2 leaves
+// none, and the mend is kept there too by measurement: the library's volume element costs
+// nothing over a bare soft-volume playbin on 1.26.2 (make bench: a volume change until heard
+// 0.97x), and one set of default flags (GStreamer's less soft-volume) serves hosts on both.
 inline void dropSoftVolume(GstElement *playbin) {
     GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(playbin), "flags");
     if (pspec == nullptr || !G_IS_PARAM_SPEC_FLAGS(pspec)) return;
@@ -51,12 +55,17 @@ inline void setConnectionSpeed(GstElement *playbin, guint64 kbps) {
 // libsoup 2.4 instead of 3 (whose cancel race crashes a zapping host) unless the process has
 // loaded a libsoup already; see soup.cpp. Call before the pipeline gets the URI: the soup
 // plugin chooses its libsoup once, when it is first loaded.
+// Versions: a libsoup fault, not GStreamer's: needed with libsoup 3 before 3.6.6 / 3.7.1, that
+// is with GStreamer 1.22 on Debian 12 (libsoup 3.2.3) and 1.26 on Debian 13 (libsoup 3.6.5).
 void preferLibsoup2(const char *uri);
 
 // GStreamer 1.22's playbin deadlocks when a flushing seek reaches it within a few tens of
 // milliseconds of a switch of its current text stream (its text chain is still taking in the
 // switch; a bare playbin does the same; measured: a seek 20 ms after the switch hangs it, 100 ms
 // after it does not). Waits out that time after a switch; call it holding no lock.
+// Versions: needed on 1.22 and 1.26 (scripts/gst-faults, a bare playbin, two runs of 10: a seek
+// 20 ms after the switch hangs 20 of 20 trials on 1.22.0 and 19 of 20 on 1.26.2, one 200 ms after
+// it none on either).
 constexpr gulong kTextSwitchSettleMicros = 200000;
 inline void waitForTextSwitch() { g_usleep(kTextSwitchSettleMicros); }
 

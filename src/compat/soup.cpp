@@ -6,8 +6,8 @@
 // (dlopen with RTLD_NOLOAD, libsoup 3 first, then 2.4) and uses that one, or else loads libsoup 3
 // if it can, 2.4 otherwise.
 //
-// libsoup 3 up to 3.6.5 and 3.7.0 (Debian 12 ships 3.2.3) crashes when a request is cancelled
-// just as its response headers arrive. souphttpsrc sends its requests on a thread of its own
+// libsoup 3 up to 3.6.5 and 3.7.0 (Debian 12 ships 3.2.3, Debian 13 3.6.5) crashes when a
+// request is cancelled just as its response headers arrive. souphttpsrc sends its requests on a thread of its own
 // (its session's GMainLoop) and cancels them from whichever thread unlocks the element: the
 // thread that sets the pipeline to READY or NULL, or that starts a flushing seek. If the cancel
 // lands after libsoup has made the response stream and handed it to the send task, but before
@@ -21,7 +21,8 @@
 //
 // Measured on Debian 12 (GStreamer 1.22.0, libsoup 3.2.3) with hosts that zap between HTTP
 // channels on loopback: a crash within a few hundred zaps, in the library as in a bare playbin;
-// with libsoup 2.4 none in thousands (docs/reliability.md has the figures). No order of the
+// with libsoup 2.4 none in thousands (docs/reliability.md has the figures). On Debian 13
+// (GStreamer 1.26.2, libsoup 3.6.5) bare zaps crash as well: 12 SIGSEGV in 3,071. No order of the
 // library's own teardown avoids it: the cancel comes from GStreamer's base source, at every
 // state change to READY and every flushing seek, and the window is inside libsoup's thread.
 //

@@ -11,6 +11,8 @@
 // at 0.78 / 0.78 / 1.06 / 2.42 s in a file muxed with ffmpeg's default delay, and 1.0 / 2.1 s
 // land at 0.08 s in one muxed from 0. The later tsdemux sources read have the same code, so the
 // mend below is not tied to a version.
+// Versions: needed on 1.22 and 1.26: on 1.26.2 a bare key-unit seek to 4.2 s still lands at
+// 2.58 s (video only) or 2.50 s (with AAC), and an ACCURATE one at 4.20 s.
 //
 // The mend: with tsdemux in the pipeline, a seek that should land on a key unit is made ACCURATE.
 // tsdemux keeps no index, so the key frame before a target is not known without decoding from

@@ -121,6 +121,31 @@ int litPixels(const Image &image) {
     return lit;
 }
 
+// Pixels of that band that differ clearly (by more than a quarter of the range in a colour)
+// between two screens of the same black video: a subtitle's text against the band without it.
+// The count depends on the font renderer (Debian 13's Pango and FreeType draw the same line about
+// a fifth dimmer than Debian 12's), so it is compared with none, not with a number of pixels.
+int differingPixels(const Image &a, const Image &b) {
+    int differing = 0;
+    const int height = std::min({a.height, b.height, 240});
+    const int width = std::min({a.width, b.width, 320});
+    for (int y = 150; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) +
+                                    static_cast<std::size_t>(x)) * 3;
+            const std::size_t bt = (static_cast<std::size_t>(y) * static_cast<std::size_t>(b.width) +
+                                    static_cast<std::size_t>(x)) * 3;
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (std::abs(int(a.rgb[at + c]) - int(b.rgb[bt + c])) > 64) {
+                    ++differing;
+                    break;
+                }
+            }
+        }
+    }
+    return differing;
+}
+
 class Controls : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -206,13 +231,24 @@ protected:
         return ::testing::AssertionFailure() << "the position did not reach " << target << " in "
                                              << seconds << " s: " << seen;
     }
-    int litNow(const char *label) {
+    int litNow(const char *label) { return lit(snapNow(label), label); }
+    Image snapNow(const char *label) {
         Image image;
         std::string why;
         EXPECT_TRUE(screenshot(display_, dir_.path() + "/" + label + ".xwd", &image, &why)) << why;
-        const int lit = litPixels(image);
-        RecordProperty(std::string(label) + "_lit", lit);
-        return lit;
+        return image;
+    }
+    int lit(const Image &image, const char *label) {
+        const int count = litPixels(image);
+        RecordProperty(std::string(label) + "_lit", count);
+        return count;
+    }
+    // The subtitle band of a screen with subtitles against the same band without: pixels that
+    // differ (recorded as LABEL_text).
+    int textPixels(const Image &with, const Image &without, const char *label) {
+        const int count = differingPixels(with, without);
+        RecordProperty(std::string(label) + "_text", count);
+        return count;
     }
 
     StdCapture capture_;
@@ -259,7 +295,7 @@ TEST(VolumeSettings, RangeRefusalsAndLifetime) {
     EXPECT_EQ(apGetMute(), 0);
     capture.stop();
     EXPECT_EQ(capture.err(), "");
-    EXPECT_EQ(capture.out(), "This program is linked against GStreamer 1.22.0 \n");
+    EXPECT_EQ(capture.out(), gstBanner() + "\n");
 }
 
 // alsasink (no volume of its own): the library's volume element. The volume was set before
@@ -507,14 +543,17 @@ TEST_F(Controls, SubtitlesShowAndGoDuringThePlayback) {
     ASSERT_EQ(apPlay(trackUri("tracks.mkv").c_str(), 0.0), 1);
     ASSERT_EQ(apPause(1), 0);
     ASSERT_TRUE(waitUntil([] { return apGetPosition() >= 0.5; }, 3.0));
-    EXPECT_GT(litNow("on"), 100) << "no subtitle text on the screen";
+    const Image on = snapNow("on");
     ASSERT_EQ(apSetSubtitles(0), 0);
     EXPECT_EQ(apGetSubtitles(), 0);
     sleepSeconds(0.4);
-    EXPECT_EQ(litNow("off"), 0) << "subtitle text while subtitles are off";
+    const Image off = snapNow("off");
+    EXPECT_EQ(lit(off, "off"), 0) << "subtitle text while subtitles are off";
+    EXPECT_GT(textPixels(on, off, "on"), 0) << "no subtitle text on the screen";
     ASSERT_EQ(apSetSubtitles(1), 0);
     sleepSeconds(0.4);
-    EXPECT_GT(litNow("on_again"), 100) << "the subtitles did not come back";
+    EXPECT_GT(textPixels(snapNow("on_again"), off, "on_again"), 0)
+        << "the subtitles did not come back";
     EXPECT_LT(apGetPosition(), 3.5);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
     EXPECT_EQ(capture_.err(), "");
@@ -566,13 +605,16 @@ TEST_F(Controls, ExternalSubtitleFile) {
     ASSERT_NO_FATAL_FAILURE(play("external"));
     EXPECT_EQ(apGetTrackCount(AP_TRACK_SUBTITLE), 1);
     EXPECT_EQ(apGetCurrentTrack(AP_TRACK_SUBTITLE), 0);
-    EXPECT_GT(litNow("external"), 100) << "the external subtitle text is not on the screen";
+    const Image external = snapNow("external");
     ASSERT_EQ(apStop(), 0);
     finishPlayback(kTimeout);
 
     ASSERT_NO_FATAL_FAILURE(play("none"));
     EXPECT_EQ(apGetTrackCount(AP_TRACK_SUBTITLE), 0) << "the file was used for one playback only";
-    EXPECT_EQ(litNow("none"), 0);
+    const Image none = snapNow("none");
+    EXPECT_EQ(lit(none, "none"), 0);
+    EXPECT_GT(textPixels(external, none, "external"), 0)
+        << "the external subtitle text is not on the screen";
     ASSERT_EQ(apStop(), 0);
     finishPlayback(kTimeout);
 
@@ -591,7 +633,9 @@ TEST_F(Controls, ExternalSubtitleFile) {
     {
         std::FILE *tiny = std::fopen((dir_.path() + "/tiny.srt").c_str(), "w");
         ASSERT_NE(tiny, nullptr);
-        std::fputs("1\n00:00:00,000 --> 00:00:04,000\nSHORT\n\n", tiny);  // too short to tell
+        // Too short to tell on any GStreamer. (A whole one-cue SRT is not: GStreamer 1.26's
+        // subtitle type finder tells one from the head the library reads, 1.22's does not.)
+        std::fputs("1\n00:00:00,000\n", tiny);
         std::fclose(tiny);
     }
     for (const std::string &bad :
@@ -601,7 +645,7 @@ TEST_F(Controls, ExternalSubtitleFile) {
     }
     ASSERT_NO_FATAL_FAILURE(play("after refusals"));
     EXPECT_EQ(apGetTrackCount(AP_TRACK_SUBTITLE), 1);
-    EXPECT_GT(litNow("after_refusals"), 100);
+    EXPECT_GT(textPixels(snapNow("after_refusals"), none, "after_refusals"), 0);
     ASSERT_NO_FATAL_FAILURE(expectEnd());
     EXPECT_EQ(endCalls.load(), 0);
     EXPECT_EQ(capture_.err(), "");

@@ -107,6 +107,13 @@ bool Child::start(const std::vector<std::string> &argv, const std::vector<std::s
             if (fd != keepFd) close(fd);
         }
         execvpe(argp[0], argp.data(), envp.data());
+        // A tool that is not installed is named in the log a failure message shows.
+        if (errno == ENOENT) {
+            const std::string line = std::string(argp[0]) +
+                                     ": not installed (not on PATH; scripts/setup installs the "
+                                     "tools of scripts/packages/*.list)\n";
+            if (write(2, line.data(), line.size()) < 0) _exit(127);
+        }
         _exit(127);
     }
     close(logFd);

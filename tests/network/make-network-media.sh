@@ -73,5 +73,7 @@ head -c 40000 n6.wav > cut.wav
 mkdir -p hlsbad
 cp hls/*.ts hlsbad/
 cp hls/vod.m3u8 hlsbad/vod.m3u8
-head -c 2000 /dev/urandom > hlsbad/seg02.ts
+# (The same bytes in every build, as the core tests' random.bin: no type finder of GStreamer
+# 1.22.0 or 1.26.2 claims them, where 1.26's AV1 one takes some of /dev/urandom's.)
+python3 -c 'import random, sys; r = random.Random(7); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(2000)))' > hlsbad/seg02.ts
 touch stamp

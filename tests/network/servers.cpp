@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -110,6 +111,13 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::string
         // Only the standard descriptors go to the server.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         execvp(args[0], args.data());
+        // A tool that is not installed is named in the log a failure message shows.
+        if (errno == ENOENT) {
+            const std::string line = std::string(args[0]) +
+                                     ": not installed (not on PATH; scripts/setup installs the "
+                                     "tools of scripts/packages/*.list)\n";
+            if (write(2, line.data(), line.size()) < 0) _exit(127);
+        }
         _exit(127);
     }
     pid_ = child;
@@ -199,11 +207,17 @@ Lighttpd::Lighttpd(int kbytesPerSecond, const std::string &root, bool https) : h
                             // subjectAltName: a client that trusts it (a CA file) needs one.
                             "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir_ + "/server.pem",
                             "-out", dir_ + "/server.pem"},
-                           dir_ + "/openssl.log"))
+                           dir_ + "/openssl.log")) {
+            why_ = "openssl could not be started (fork failed)";
             return;
+        }
         for (int i = 0; i < 1000 && openssl.running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (readFile(dir_ + "/server.pem").find("CERTIFICATE") == std::string::npos) return;
+        if (readFile(dir_ + "/server.pem").find("CERTIFICATE") == std::string::npos) {
+            why_ = "openssl (package openssl) made no certificate for the HTTPS server: " +
+                   openssl.ended() + logTail(dir_ + "/openssl.log");
+            return;
+        }
     }
     const std::string docroot = root.empty() ? std::string(APCORE_NETWORK_MEDIA_DIR) : root;
     // A port taken between freePort and the server's bind makes it exit: try another.

@@ -493,10 +493,13 @@ std::vector<Row> makeRows() {
     rows.push_back(utf8);
 
     // Rates GStreamer may take or refuse: huge, tiny and denormal, both directions.
-    for (const auto &rate : {std::make_pair("Max", DBL_MAX), std::make_pair("MinusMax", -DBL_MAX),
-                             std::make_pair("Huge", 1e300), std::make_pair("Denormal", kDenormal),
-                             std::make_pair("MinusDenormal", -kDenormal),
-                             std::make_pair("Tiny", 1e-300)}) {
+    // (A named array, not a braced list in the loop: GCC 14's -Wdangling-reference takes the
+    // loop over a std::initializer_list of pairs for a dangling reference.)
+    const std::pair<const char *, double> rates[] = {
+        {"Max", DBL_MAX},          {"MinusMax", -DBL_MAX},
+        {"Huge", 1e300},           {"Denormal", kDenormal},
+        {"MinusDenormal", -kDenormal}, {"Tiny", 1e-300}};
+    for (const auto &rate : rates) {
         const double r = rate.second;
         Row row{keep(std::string("Rate_") + rate.first), Stage::Playing,
                 [r] { return apRate(r); }, kNaN, {}, -1, true, rateOutcomeConsistent()};

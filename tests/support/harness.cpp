@@ -118,6 +118,17 @@ void useFakeSinks(bool sync) {
     apSetVSPropertyBoolean("sync", sync ? 1 : 0);
 }
 
+std::string gstBanner(void) {
+    guint major = 0;
+    guint minor = 0;
+    guint micro = 0;
+    guint nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    const char *suffix = nano == 1 ? "(CVS)" : nano == 2 ? "(Prerelease)" : "";
+    return "This program is linked against GStreamer " + std::to_string(major) + "." +
+           std::to_string(minor) + "." + std::to_string(micro) + " " + suffix;
+}
+
 bool underEmulation(void) {
     const char *emulator = std::getenv("APCORE_TARGET_EMULATOR");
     return emulator != nullptr && emulator[0] != '\0';

@@ -66,6 +66,11 @@ void useFakeSinks(bool sync);
 // Whether the test runs under an emulator (APCORE_TARGET_EMULATOR, set by scripts/qemu-armhf).
 bool underEmulation(void);
 
+// apInit's first line for the GStreamer this process runs on, without its newline:
+// "This program is linked against GStreamer 1.22.0 " on Debian 12, the version gst_version()
+// reports on any other (the library and ap-play load the same libgstreamer as the test).
+std::string gstBanner(void);
+
 // The gate's timeout (apInit) for a playback a test expects to become ready: seconds natively.
 // Under an emulator (APCORE_TARGET_EMULATOR, set by scripts/qemu-armhf) a start takes several
 // times as long as on the machine itself (the first apPlay of an H.264 file about 1.2 s of a 2 s

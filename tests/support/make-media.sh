@@ -28,5 +28,9 @@ video() { # video SECONDS
 : > empty.bin
 printf 'This is not a media file.\n' > text.txt
 head -c 30 t3.wav > cut30.wav
-head -c 4096 /dev/urandom > random.bin
+# 4 KiB of random bytes, the same in every build: GStreamer 1.26's AV1 type finder takes about one
+# 4 KiB file of /dev/urandom in seven for an AV1 OBU stream (3 of 20 measured), and GStreamer then
+# reports a parse error of av1parse, not typefind's. These bytes (seed 7) no type finder of 1.22.0
+# or 1.26.2 claims.
+python3 -c 'import random, sys; r = random.Random(7); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range(4096)))' > random.bin
 touch stamp

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "ap_play_runner.h"
+#include "support/harness.h"
 #include "support/media.h"
 
 namespace {
 
-const char kBanner[] = "This program is linked against GStreamer 1.22.0 ";
+const std::string kBanner = gstBanner();
 
 std::string toolMedia(const std::string &name) { return std::string(AP_PLAY_MEDIA_DIR) + "/" + name; }
 

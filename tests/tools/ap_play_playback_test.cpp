@@ -21,7 +21,7 @@
 
 namespace {
 
-const char kBanner[] = "This program is linked against GStreamer 1.22.0 ";
+const std::string kBanner = gstBanner();
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
     args.insert(args.end(), more.begin(), more.end());

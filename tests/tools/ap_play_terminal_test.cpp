@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ap_play_runner.h"
+#include "support/harness.h"
 #include "support/media.h"
 
 namespace {
@@ -68,8 +69,21 @@ void expectNoGarbledRows(const VtScreen &screen, const std::vector<std::regex> &
     }
 }
 
+// The banner of the GStreamer this test runs on, as a pattern (its dots escaped, the screen row
+// without the banner's trailing space).
+std::regex bannerPattern() {
+    std::string banner = gstBanner();
+    while (!banner.empty() && banner.back() == ' ') banner.pop_back();
+    std::string pattern;
+    for (char c : banner) {
+        if (c == '.' || c == '(' || c == ')') pattern += '\\';
+        pattern += c;
+    }
+    return std::regex(pattern);
+}
+
 const std::vector<std::regex> kLibraryLines = {
-    std::regex("This program is linked against GStreamer 1\\.22\\.0"),
+    bannerPattern(),
     std::regex("End-Of-Stream reached\\."), std::regex("Free resources"),
     std::regex("Press k for the keys, q to stop\\.")};
 
