@@ -237,34 +237,56 @@ void serve(GVariant *frame) {
     g_variant_unref(frame);
 }
 
-// The serving threads: a request goes to an idle one, or to a new one when all are busy (a gated
-// call may wait while others are served). A thread that finds no work waits for the next.
+// The serving threads take turns at reading the socket: the one reading (the reader) takes the
+// host's answers to callbacks as they come; at a request it hands the reading to an idle thread
+// (a new one when none is idle: a gated call may wait while others are served) and serves the
+// request itself, so a request reaches its serving thread without a hop between threads.
 std::mutex poolLock;
-std::condition_variable poolWork;
-std::vector<GVariant *> pending;
+std::condition_variable readerWanted;
+bool readerPresent = false;
 int idleServers = 0;
 
-void serveLoop() {
-    std::unique_lock<std::mutex> lock(poolLock);
+// Reads frames until a request, which it returns; answers are recorded on the way.
+GVariant *readRequest() {
     for (;;) {
-        ++idleServers;
-        poolWork.wait(lock, [] { return !pending.empty(); });
-        --idleServers;
-        GVariant *frame = pending.back();
-        pending.pop_back();
-        lock.unlock();
-        serve(frame);
-        lock.lock();
+        GVariant *frame = apwire::readFrame(kSocket);
+        if (frame == nullptr) _exit(0);  // the host is gone or closed the socket
+        guchar kind = 0;
+        guint64 id = 0;
+        GVariant *payload = nullptr;
+        g_variant_get(frame, "(ytv)", &kind, &id, &payload);
+        g_variant_unref(payload);
+        if (kind == 'R') return frame;
+        if (kind != 'a') _exit(2);
+        {
+            std::lock_guard<std::mutex> guard(answerLock);
+            answers[id] = true;
+        }
+        answered.notify_all();
+        g_variant_unref(frame);
     }
 }
 
-void dispatch(GVariant *frame) {
-    std::lock_guard<std::mutex> guard(poolLock);
-    pending.push_back(frame);
-    if (idleServers > static_cast<int>(pending.size()) - 1) {
-        poolWork.notify_one();
-    } else {
-        std::thread(serveLoop).detach();
+[[noreturn]] void serveLoop() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(poolLock);
+            ++idleServers;
+            readerWanted.wait(lock, [] { return !readerPresent; });
+            --idleServers;
+            readerPresent = true;
+        }
+        GVariant *frame = readRequest();
+        {
+            std::lock_guard<std::mutex> guard(poolLock);
+            readerPresent = false;
+            if (idleServers > 0) {
+                readerWanted.notify_one();
+            } else {
+                std::thread(serveLoop).detach();
+            }
+        }
+        serve(frame);
     }
 }
 
@@ -315,25 +337,5 @@ int main(int argc, char **argv) {
     makeServers();
     engine.apSetLog(AP_LOG_CALLBACK, onLine, nullptr);
     engine.apSetEventCallback(onEvent, nullptr);
-    for (;;) {
-        GVariant *frame = apwire::readFrame(kSocket);
-        if (frame == nullptr) _exit(0);  // the host is gone or closed the socket
-        guchar kind = 0;
-        guint64 id = 0;
-        GVariant *payload = nullptr;
-        g_variant_get(frame, "(ytv)", &kind, &id, &payload);
-        g_variant_unref(payload);
-        if (kind == 'a') {
-            {
-                std::lock_guard<std::mutex> guard(answerLock);
-                answers[id] = true;
-            }
-            answered.notify_all();
-            g_variant_unref(frame);
-        } else if (kind == 'R') {
-            dispatch(frame);
-        } else {
-            _exit(2);
-        }
-    }
+    serveLoop();  // this thread is the first of the serving threads
 }
