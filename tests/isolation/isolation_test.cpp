@@ -48,6 +48,7 @@ const ApCallbacks kCallbacks = {onEnd};
 struct Seen {
     int kind, state, endReason, category;
     std::string message;
+    uint64_t playback;
 };
 std::mutex eventsLock;
 std::vector<Seen> &events = *new std::vector<Seen>;
@@ -55,7 +56,7 @@ void onEvent(const ApEvent *event, void *) {
     std::lock_guard<std::mutex> guard(eventsLock);
     events.push_back({event->kind, event->state, event->endReason,
                       event->error != nullptr ? event->error->category : 0,
-                      event->error != nullptr ? event->error->message : ""});
+                      event->error != nullptr ? event->error->message : "", event->playback});
 }
 std::vector<Seen> ends() {
     std::lock_guard<std::mutex> guard(eventsLock);
@@ -436,6 +437,57 @@ TEST_P(Recycling, ReplacesThePlayerBetweenPlaybacks) {
     const auto found = ends();  // the first playback ended as by apInit, not as a death
     ASSERT_GE(found.size(), 1u);
     EXPECT_EQ(found[0].endReason, AP_END_STOPPED);
+}
+
+// Each player process numbers its playbacks from 1; the host sees one numbering that counts up
+// across them: after a player's death between two playbacks, and after a recycling.
+TEST_F(Isolation, PlaybackNumbersCountUpAcrossPlayers) {
+    auto numbersSince = [](size_t from) {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        std::vector<uint64_t> found;
+        for (size_t i = from; i < events.size(); ++i) found.push_back(events[i].playback);
+        return found;
+    };
+    auto count = [] {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        return events.size();
+    };
+    auto playOnce = [&] {
+        const size_t from = count();
+        init(2);
+        EXPECT_EQ(apPlay(mediaUri("t3.wav").c_str(), 0.0), 1);
+        EXPECT_EQ(apStop(), 0);
+        EXPECT_TRUE(waitUntil([] { return !ends().empty(); }, 5));
+        const std::vector<uint64_t> numbers = numbersSince(from);
+        EXPECT_FALSE(numbers.empty());
+        for (uint64_t n : numbers) EXPECT_EQ(n, numbers.front()) << "one playback, one number";
+        return numbers.empty() ? 0 : numbers.front();
+    };
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    const uint64_t first = playOnce();
+    const pid_t player = apGetPlayerPid();
+    ASSERT_GT(player, 0);
+    kill(player, SIGKILL);
+    ASSERT_TRUE(waitUntil([] { return apGetPlayerPid() == -1; }, 5)) << "the death went unseen";
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    const uint64_t second = playOnce();
+    EXPECT_NE(apGetPlayerPid(), player);
+    EXPECT_GT(second, first);
+    ASSERT_EQ(apSetPlayerLimits(0, 1), 0);  // the next apInit recycles the player
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    const pid_t before = apGetPlayerPid();
+    const uint64_t third = playOnce();
+    EXPECT_NE(apGetPlayerPid(), before);
+    EXPECT_GT(third, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Recycling,
