@@ -11,6 +11,8 @@
 // the host has handled them. At the end of the socket (the host closed it or ended) the process
 // ends at once.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gst/gst.h>
 #include <malloc.h>
 #include <signal.h>
@@ -20,8 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -48,23 +52,67 @@ struct Items {
 };
 thread_local Items *serving = nullptr;
 
-// Callbacks waiting for the host's answer.
-std::mutex answerLock;
-std::condition_variable answered;
-std::map<uint64_t, bool> answers;  // id -> answered
+// The socket is read by one thread at a time (the one with the reading turn). A thread whose
+// callback waits for the host's answer reads it itself, so that the answer reaches it without a
+// hop between threads; while none waits, one idle serving thread (the watcher) waits for input
+// and reads. A request goes to the thread that read it, or (read by a callback's thread) to a
+// serving thread. All of this is guarded by poolLock.
+std::mutex poolLock;
+std::condition_variable poolChanged;
+bool readerPresent = false;     // a thread has the reading turn
+bool watching = false;          // a serving thread waits for input, without the turn
+int callbackWaiters = 0;        // callbacks waiting for the host's answer
+int idleServers = 0;            // serving threads waiting for work
+std::deque<GVariant *> pending;  // requests read by a callback's thread
+std::set<uint64_t> answered;     // callbacks the host has answered
 uint64_t nextCallback = 1;
+
+// Reads one frame with the reading turn held: a request ('R', kept in *kind) or an answer ('a').
+GVariant *readRequestOrAnswer(guchar *kind, guint64 *id) {
+    GVariant *frame = apwire::readFrame(kSocket);
+    if (frame == nullptr) _exit(0);  // the host is gone or closed the socket
+    GVariant *payload = nullptr;
+    g_variant_get(frame, "(ytv)", kind, id, &payload);
+    g_variant_unref(payload);
+    if (*kind != 'R' && *kind != 'a') _exit(2);
+    return frame;
+}
+
+[[noreturn]] void serveLoop();
 
 void callHost(char what, GVariant *payload) {
     uint64_t id;
     {
-        std::lock_guard<std::mutex> guard(answerLock);
+        std::lock_guard<std::mutex> guard(poolLock);
         id = nextCallback++;
-        answers[id] = false;
+        ++callbackWaiters;  // from before the send: the answer is this thread's to read
     }
     if (!sendLocked('c', id, g_variant_new("(yv)", static_cast<guchar>(what), payload))) _exit(0);
-    std::unique_lock<std::mutex> lock(answerLock);
-    answered.wait(lock, [id] { return answers[id]; });
-    answers.erase(id);
+    std::unique_lock<std::mutex> lock(poolLock);
+    while (answered.count(id) == 0) {
+        if (readerPresent) {
+            poolChanged.wait(lock);
+            continue;
+        }
+        readerPresent = true;
+        lock.unlock();
+        guchar kind = 0;
+        guint64 frameId = 0;
+        GVariant *frame = readRequestOrAnswer(&kind, &frameId);
+        lock.lock();
+        readerPresent = false;
+        if (kind == 'a') {
+            answered.insert(frameId);
+            g_variant_unref(frame);
+        } else {
+            pending.push_back(frame);
+            if (idleServers == 0) std::thread(serveLoop).detach();
+        }
+        poolChanged.notify_all();
+    }
+    answered.erase(id);
+    --callbackWaiters;
+    poolChanged.notify_all();
 }
 
 void onLine(int stream, const char *text, void *) {
@@ -237,56 +285,66 @@ void serve(GVariant *frame) {
     g_variant_unref(frame);
 }
 
-// The serving threads take turns at reading the socket: the one reading (the reader) takes the
-// host's answers to callbacks as they come; at a request it hands the reading to an idle thread
-// (a new one when none is idle: a gated call may wait while others are served) and serves the
-// request itself, so a request reaches its serving thread without a hop between threads.
-std::mutex poolLock;
-std::condition_variable readerWanted;
-bool readerPresent = false;
-int idleServers = 0;
+void serve(GVariant *frame);
 
-// Reads frames until a request, which it returns; answers are recorded on the way.
-GVariant *readRequest() {
-    for (;;) {
-        GVariant *frame = apwire::readFrame(kSocket);
-        if (frame == nullptr) _exit(0);  // the host is gone or closed the socket
-        guchar kind = 0;
-        guint64 id = 0;
-        GVariant *payload = nullptr;
-        g_variant_get(frame, "(ytv)", &kind, &id, &payload);
-        g_variant_unref(payload);
-        if (kind == 'R') return frame;
-        if (kind != 'a') _exit(2);
-        {
-            std::lock_guard<std::mutex> guard(answerLock);
-            answers[id] = true;
-        }
-        answered.notify_all();
-        g_variant_unref(frame);
-    }
+// Whether the socket has something to read now (or has ended).
+bool inputWaiting() {
+    char byte;
+    const ssize_t n = recv(kSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// A serving thread: serves the requests a callback's thread read, else (when no other thread
+// reads or waits for input) watches the socket; a request it reads it serves itself, the
+// watching passing to an idle thread (a new one when none is idle: a gated call may wait while
+// others are served).
 [[noreturn]] void serveLoop() {
+    std::unique_lock<std::mutex> lock(poolLock);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(poolLock);
+        if (!pending.empty()) {
+            GVariant *frame = pending.front();
+            pending.pop_front();
+            lock.unlock();
+            serve(frame);
+            lock.lock();
+            continue;
+        }
+        if (readerPresent || watching || callbackWaiters > 0) {
             ++idleServers;
-            readerWanted.wait(lock, [] { return !readerPresent; });
+            poolChanged.wait(lock);
             --idleServers;
-            readerPresent = true;
+            continue;
         }
-        GVariant *frame = readRequest();
-        {
-            std::lock_guard<std::mutex> guard(poolLock);
-            readerPresent = false;
-            if (idleServers > 0) {
-                readerWanted.notify_one();
-            } else {
-                std::thread(serveLoop).detach();
-            }
+        watching = true;
+        lock.unlock();
+        struct pollfd entry = {kSocket, POLLIN, 0};
+        while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
         }
+        lock.lock();
+        watching = false;
+        // A callback's thread may have taken (or be taking) the input meanwhile.
+        if (readerPresent || callbackWaiters > 0 || !inputWaiting()) {
+            poolChanged.notify_all();
+            continue;
+        }
+        readerPresent = true;
+        lock.unlock();
+        guchar kind = 0;
+        guint64 id = 0;
+        GVariant *frame = readRequestOrAnswer(&kind, &id);
+        lock.lock();
+        readerPresent = false;
+        if (kind == 'a') {
+            answered.insert(id);
+            g_variant_unref(frame);
+            poolChanged.notify_all();
+            continue;
+        }
+        if (idleServers == 0) std::thread(serveLoop).detach();
+        poolChanged.notify_all();
+        lock.unlock();
         serve(frame);
+        lock.lock();
     }
 }
 
