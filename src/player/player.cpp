@@ -323,10 +323,7 @@ bool inputWaiting() {
         lock.lock();
         watching = false;
         // A callback's thread may have taken (or be taking) the input meanwhile.
-        if (readerPresent || callbackWaiters > 0 || !inputWaiting()) {
-            poolChanged.notify_all();
-            continue;
-        }
+        if (readerPresent || callbackWaiters > 0 || !inputWaiting()) continue;
         readerPresent = true;
         lock.unlock();
         guchar kind = 0;
