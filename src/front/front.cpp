@@ -943,17 +943,28 @@ void restoreSettings(const std::shared_ptr<Player> &p) {
         windowSet = state->windowSet;
         std::copy(state->rect, state->rect + 4, rect);
     }
-    auto quiet = [&p](const char *name, GVariant *args) {
-        if (GVariant *reply = ask(p, name, args, 1.0)) g_variant_unref(reply);
+    // One request for all of them.
+    GVariantBuilder calls;
+    g_variant_builder_init(&calls, G_VARIANT_TYPE("a(sv)"));
+    int count = 0;
+    auto add = [&](const char *name, GVariant *args) {
+        g_variant_builder_add(&calls, "(sv)", name, args);
+        ++count;
     };
-    if (volume != 1.0) quiet("apSetVolume", apwire::putTuple(volume));
-    if (mute != 0) quiet("apSetMute", apwire::putTuple(mute));
-    if (seekMode != AP_SEEK_KEY_UNIT) quiet("apSetSeekMode", apwire::putTuple(seekMode));
-    if (windowSet && windowId != 0) quiet("apSetWindow", apwire::putTuple(windowId));
+    if (volume != 1.0) add("apSetVolume", apwire::putTuple(volume));
+    if (mute != 0) add("apSetMute", apwire::putTuple(mute));
+    if (seekMode != AP_SEEK_KEY_UNIT) add("apSetSeekMode", apwire::putTuple(seekMode));
+    if (windowSet && windowId != 0) add("apSetWindow", apwire::putTuple(windowId));
     if (rect[2] != -1 || rect[3] != -1)
-        quiet("apSetRenderRectangle", apwire::putTuple(rect[0], rect[1], rect[2], rect[3]));
+        add("apSetRenderRectangle", apwire::putTuple(rect[0], rect[1], rect[2], rect[3]));
     for (const auto &option : networkOptions)
-        quiet("apSetNetworkOption", apwire::putTuple(option.first.c_str(), option.second.c_str()));
+        add("apSetNetworkOption", apwire::putTuple(option.first.c_str(), option.second.c_str()));
+    GVariant *args = g_variant_new("(a(sv))", &calls);
+    if (count == 0) {
+        g_variant_unref(g_variant_ref_sink(args));
+        return;
+    }
+    if (GVariant *reply = ask(p, "restore", args, 1.0 * count)) g_variant_unref(reply);
 }
 
 long residentMiB(pid_t pid) {

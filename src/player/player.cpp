@@ -243,6 +243,26 @@ GVariant *serve_retire(GVariant *) {
 
 std::map<std::string, Server> servers;
 
+// The host's settings for a new player, in one request: "(a(sv))", calls as requests carry them
+// (what they print is not the host's).
+GVariant *serve_restore(GVariant *args) {
+    if (!g_variant_check_format_string(args, "(a(sv))", FALSE)) return nullptr;
+    GVariantIter *calls = nullptr;
+    g_variant_get(args, "(a(sv))", &calls);
+    const char *name = nullptr;
+    GVariant *callArgs = nullptr;
+    bool ok = true;
+    while (g_variant_iter_next(calls, "(&sv)", &name, &callArgs)) {
+        auto server = servers.find(name);
+        GVariant *result = server != servers.end() ? server->second(callArgs) : nullptr;
+        if (result != nullptr) g_variant_unref(g_variant_ref_sink(result));
+        else ok = false;
+        g_variant_unref(callArgs);
+    }
+    g_variant_iter_free(calls);
+    return ok ? g_variant_new_boolean(TRUE) : nullptr;
+}
+
 #define AP_SERVER_WIRE(name) \
     servers[#name] = [](GVariant *args) { return serveWire(engine.name, args); };
 #define AP_SERVER_OWN(name) servers[#name] = serve_##name;
@@ -253,6 +273,7 @@ std::map<std::string, Server> servers;
 void makeServers() {
     AP_CALLS(AP_SERVER)
     servers["retire"] = serve_retire;
+    servers["restore"] = serve_restore;
 }
 
 void serve(GVariant *frame) {
@@ -275,7 +296,7 @@ void serve(GVariant *frame) {
         g_variant_unref(args);
     }
     if (result == nullptr) _exit(2);  // the host and this program are not of one build
-    if (std::string(name) == "retire") items.list.clear();
+    if (std::string(name) == "retire" || std::string(name) == "restore") items.list.clear();
     GVariantBuilder lines;
     g_variant_builder_init(&lines, G_VARIANT_TYPE("a(iay)"));
     for (const auto &item : items.list)

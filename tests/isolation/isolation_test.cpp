@@ -6,6 +6,7 @@
 // library itself brings into a host.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -437,6 +438,53 @@ TEST_P(Recycling, ReplacesThePlayerBetweenPlaybacks) {
     const auto found = ends();  // the first playback ended as by apInit, not as a death
     ASSERT_GE(found.size(), 1u);
     EXPECT_EQ(found[0].endReason, AP_END_STOPPED);
+}
+
+// A new player process is given the host's settings (in one request): after a death, an HTTP
+// playback sends the user agent and the header the host set before.
+TEST_F(Isolation, ANewPlayerGetsTheHostsNetworkOptions) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+    const std::string uri = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.ogg";
+    std::string request;
+    std::thread server([listener, &request] {
+        pollfd entry = {listener, POLLIN, 0};
+        if (poll(&entry, 1, 10000) != 1) return;
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        char buffer[4096];
+        for (int i = 0; i < 50 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+            pollfd c = {client, POLLIN, 0};
+            if (poll(&c, 1, 100) != 1) continue;
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        close(client);  // no answer: the start fails
+    });
+    init(1);
+    ASSERT_EQ(apSetNetworkOption("user-agent", "apcore-isolation-test/1"), 0);
+    ASSERT_EQ(apSetNetworkOption("header", "X-Apcore-Test: kept"), 0);
+    const pid_t player = apGetPlayerPid();
+    kill(player, SIGKILL);
+    ASSERT_TRUE(waitUntil([] { return apGetPlayerPid() == -1; }, 5)) << "the death went unseen";
+    init(1);
+    EXPECT_NE(apGetPlayerPid(), player);
+    {
+        StdCapture capture;  // the failed start's lines
+        apPlay(uri.c_str(), 0.0);
+        server.join();
+        apStop();
+    }
+    close(listener);
+    EXPECT_NE(request.find("User-Agent: apcore-isolation-test/1\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("X-Apcore-Test: kept\r\n"), std::string::npos) << request;
 }
 
 // Each player process numbers its playbacks from 1; the host sees one numbering that counts up
