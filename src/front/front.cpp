@@ -278,7 +278,7 @@ void deliveryLoop() {
             notifyPlaybackEnd();
         }
         if (item.payload != nullptr) g_variant_unref(item.payload);
-        if (item.from) {
+        if (item.from && item.id != 0) {  // 0: sent without waiting for an answer
             std::lock_guard<std::mutex> guard(item.from->writeLock);
             apwire::sendFrame(item.from->fd, 'a', item.id, g_variant_new_tuple(nullptr, 0));
         }
@@ -905,12 +905,29 @@ int goneGetSeekMode() { return host_apGetSeekMode(); }
 int host_apGetVersion() {
     return APCORE_VERSION_MAJOR * 10000 + APCORE_VERSION_MINOR * 100 + APCORE_VERSION_PATCH;
 }
+// Tells the player (p, or the current one when there is one) whether the host has an event
+// callback: without one, the player's events need no answer.
+void tellListening(std::shared_ptr<Player> p) {
+    bool listens;
+    {
+        std::lock_guard<std::mutex> guard(state->eventLock);
+        listens = state->eventCallback != nullptr;
+    }
+    if (!p) {
+        std::lock_guard<std::mutex> guard(state->lock);
+        p = state->current;
+    }
+    if (!p) return;
+    if (GVariant *reply = ask(p, "listen", g_variant_new("(b)", listens), 0)) g_variant_unref(reply);
+}
 int host_apSetEventCallback(ApEventCallback callback, void *user) {
     State &s = *state;
     std::unique_lock<std::mutex> lock(s.eventLock);
     s.eventCallback = callback;
     s.eventUser = callback != nullptr ? user : nullptr;
     s.eventCalls.waitForOthers(lock);
+    lock.unlock();
+    tellListening(nullptr);
     return 0;
 }
 int host_apSetLog(int mode, ApLogCallback callback, void *user) {
@@ -959,6 +976,10 @@ void restoreSettings(const std::shared_ptr<Player> &p) {
         add("apSetRenderRectangle", apwire::putTuple(rect[0], rect[1], rect[2], rect[3]));
     for (const auto &option : networkOptions)
         add("apSetNetworkOption", apwire::putTuple(option.first.c_str(), option.second.c_str()));
+    {
+        std::lock_guard<std::mutex> guard(state->eventLock);
+        if (state->eventCallback == nullptr) add("listen", g_variant_new("(b)", FALSE));
+    }
     GVariant *args = g_variant_new("(a(sv))", &calls);
     if (count == 0) {
         g_variant_unref(g_variant_ref_sink(args));

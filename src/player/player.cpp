@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,11 @@ void onPlaybackEnd() {
     callHost('p', g_variant_new_tuple(nullptr, 0));
 }
 
+// Whether the host has an event callback (the "listen" request): without one an event is sent
+// with the number 0, which needs no answer, and the playback does not wait (in-process an event
+// nobody hears costs the playback nothing either). Until told, the host listens.
+std::atomic<bool> hostListens{true};
+
 void onEvent(const ApEvent *event, void *) {
     const ApError *e = event->error;
     const bool hasError = e != nullptr;
@@ -139,10 +145,14 @@ void onEvent(const ApEvent *event, void *) {
         apwire::putText(hasError ? e->domain : ""), hasError ? e->code : 0,
         apwire::putText(hasError ? e->message : ""), apwire::putText(hasError ? e->debug : ""),
         apwire::putText(hasError ? e->source : ""), apwire::putText(hasError ? e->missing : ""));
-    callHost('e', g_variant_new("(itiiidb@(iayiayayayay))", event->kind,
-                                static_cast<guint64>(event->playback), event->state,
-                                event->percent, event->endReason, event->seconds, hasError,
-                                error));
+    GVariant *payload = g_variant_new(
+        "(itiiidb@(iayiayayayay))", event->kind, static_cast<guint64>(event->playback),
+        event->state, event->percent, event->endReason, event->seconds, hasError, error);
+    if (!hostListens.load()) {
+        if (!sendLocked('c', 0, g_variant_new("(yv)", static_cast<guchar>('e'), payload))) _exit(0);
+        return;
+    }
+    callHost('e', payload);
 }
 
 // ---- The servers of the calls -------------------------------------------------------------
@@ -243,6 +253,14 @@ GVariant *serve_retire(GVariant *) {
 
 std::map<std::string, Server> servers;
 
+GVariant *serve_listen(GVariant *args) {
+    gboolean listens = TRUE;
+    if (!g_variant_check_format_string(args, "(b)", FALSE)) return nullptr;
+    g_variant_get(args, "(b)", &listens);
+    hostListens.store(listens != FALSE);
+    return g_variant_new_boolean(TRUE);
+}
+
 // The host's settings for a new player, in one request: "(a(sv))", calls as requests carry them
 // (what they print is not the host's).
 GVariant *serve_restore(GVariant *args) {
@@ -274,6 +292,7 @@ void makeServers() {
     AP_CALLS(AP_SERVER)
     servers["retire"] = serve_retire;
     servers["restore"] = serve_restore;
+    servers["listen"] = serve_listen;
 }
 
 void serve(GVariant *frame) {

@@ -487,6 +487,41 @@ TEST_F(Isolation, ANewPlayerGetsTheHostsNetworkOptions) {
     EXPECT_NE(request.find("X-Apcore-Test: kept\r\n"), std::string::npos) << request;
 }
 
+// A host without an event callback: the player's events need no answer (the playback does not
+// wait for one), the front still follows the playback from them (a death ends it with
+// AP_ERROR_PLAYER), and a callback set again hears the next playback's events.
+TEST_F(Isolation, WithoutAnEventCallbackThePlaybackGoesOn) {
+    apSetEventCallback(nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    for (int round = 0; round < 2; ++round) {  // the player told before its apInit, and after
+        init(2);
+        ASSERT_EQ(apPlay(mediaUri("t3.wav").c_str(), 0.0), 1);
+        EXPECT_EQ(apStop(), 0);
+        init(2);
+        EXPECT_EQ(apGetState(), AP_STATE_IDLE);
+    }
+    ASSERT_EQ(apPlay(mediaUri("t10.wav").c_str(), 0.0), 1);
+    const pid_t player = apGetPlayerPid();
+    {
+        StdCapture capture;  // the death's line
+        kill(player, SIGKILL);
+        EXPECT_TRUE(waitUntil([] { return apGetPlayerPid() == -1; }, 5));
+    }
+    char text[256];
+    EXPECT_EQ(apGetLastError(text, sizeof text), AP_ERROR_PLAYER);
+    EXPECT_EQ(apGetState(), AP_STATE_ENDED);
+    apSetEventCallback(onEvent, nullptr);
+    init(2);
+    ASSERT_EQ(apPlay(mediaUri("t3.wav").c_str(), 0.0), 1);
+    EXPECT_EQ(apStop(), 0);
+    ASSERT_TRUE(waitUntil([] { return !ends().empty(); }, 5));
+    EXPECT_EQ(ends().size(), 1u);  // only the last playback was heard
+    EXPECT_EQ(ends()[0].endReason, AP_END_STOPPED);
+}
+
 // Each player process numbers its playbacks from 1; the host sees one numbering that counts up
 // across them: after a player's death between two playbacks, and after a recycling.
 TEST_F(Isolation, PlaybackNumbersCountUpAcrossPlayers) {
