@@ -3,6 +3,7 @@
 // the host, or (AP_ISOLATION_PROCESS) over a socket to the player process (src/player), which
 // runs the engine. The front itself links no GStreamer. docs/isolation.md has the design.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -97,8 +98,14 @@ struct Player {
     std::atomic<bool> dead{false};  // written under lock; also read before a send
     bool reaped = false;
     bool answered = false;  // it has answered a request
+    bool reading = false;   // a thread is reading the socket (one at a time)
+    int waiting = 0;        // calls waiting for their reply
     std::string reason;  // why it died
     int playbacks = 0;
+    // Added to the playback numbers of its events: each player process counts its playbacks
+    // from 1, the host sees one numbering that counts up across them. Set when the player
+    // becomes the current one, before it is asked to play.
+    std::atomic<uint64_t> playbackOffset{0};
     ~Player() {
         for (auto &reply : replies) g_variant_unref(reply.second);
         if (fd >= 0) close(fd);
@@ -130,9 +137,11 @@ struct State {
     int maxRssMiB = kDefaultMaxRssMiB;
     int maxPlaybacks = kDefaultMaxPlaybacks;
 
-    // The current playback as its events told it (for a player that dies during it).
+    // The current playback as its events told it (for a player that dies during it), in the
+    // host's numbering; the highest playback number the host has seen.
     bool playbackOpen = false;
     uint64_t playback = 0;
+    uint64_t highestPlayback = 0;
     int lastState = AP_STATE_IDLE;
     bool deathEnded = false;        // the last playback was ended by its player's death
     std::string deathMessage;
@@ -217,7 +226,7 @@ void deliverEvent(const ApEvent &event) {
     s.eventCalls.run(s.eventLock, [&] { callback(&event, user); });
 }
 
-void deliverEventPayload(GVariant *payload) {
+void deliverEventPayload(GVariant *payload, uint64_t playbackOffset) {
     gint32 kind, st, percent, reason, category, code, trackType, track;
     guint64 playback, abandoned;
     gdouble seconds;
@@ -240,7 +249,7 @@ void deliverEventPayload(GVariant *payload) {
     ApEvent event{};
     event.size = sizeof event;
     event.kind = kind;
-    event.playback = playback;
+    event.playback = playback + playbackOffset;
     event.state = st;
     event.percent = percent;
     event.endReason = reason;
@@ -267,7 +276,7 @@ void deliveryLoop() {
             s.queue.pop_front();
         }
         if (item.what == 'e') {
-            deliverEventPayload(item.payload);
+            deliverEventPayload(item.payload, item.from ? item.from->playbackOffset.load() : 0);
         } else if (item.what == 'l') {
             gint32 stream = 0;
             const char *text = nullptr;
@@ -277,7 +286,7 @@ void deliveryLoop() {
             notifyPlaybackEnd();
         }
         if (item.payload != nullptr) g_variant_unref(item.payload);
-        if (item.from) {
+        if (item.from && item.id != 0) {  // 0: sent without waiting for an answer
             std::lock_guard<std::mutex> guard(item.from->writeLock);
             apwire::sendFrame(item.from->fd, 'a', item.id, g_variant_new_tuple(nullptr, 0));
         }
@@ -305,8 +314,10 @@ void noteEvent(const std::shared_ptr<Player> &p, GVariant *payload) {
     g_variant_get_child(payload, 0, "i", &kind);
     g_variant_get_child(payload, 1, "t", &playback);
     g_variant_get_child(payload, 2, "i", &st);
+    playback += p->playbackOffset.load();
     State &s = *state;
     std::lock_guard<std::mutex> guard(s.lock);
+    s.highestPlayback = std::max(s.highestPlayback, playback);
     if (s.current != p) return;
     if (kind == AP_EVENT_STATE) {
         if (st == AP_STATE_STARTING) {
@@ -320,40 +331,124 @@ void noteEvent(const std::shared_ptr<Player> &p, GVariant *payload) {
     }
 }
 
+// How reading one frame went.
+enum class Read { Frame, Timeout, End };
+
+// Waits until fd has something to read, at most until deadline (none: for ever).
+Read awaitInput(int fd, const std::chrono::steady_clock::time_point *deadline) {
+    for (;;) {
+        int wait = -1;
+        if (deadline != nullptr) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() < 0) return Read::Timeout;
+            wait = static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
+        }
+        struct pollfd entry = {fd, POLLIN, 0};
+        const int n = poll(&entry, 1, wait);
+        if (n > 0) return Read::Frame;
+        if (n < 0 && errno != EINTR) return Read::End;
+    }
+}
+
+// Reads n bytes, waiting at most until deadline (none: for ever) for each part.
+Read readBytes(int fd, void *data, size_t size, const std::chrono::steady_clock::time_point *deadline) {
+    char *at = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, at, size, MSG_DONTWAIT);
+        if (n > 0) {
+            at += n;
+            size -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const Read ready = awaitInput(fd, deadline);
+            if (ready != Read::Frame) return ready;
+        } else {
+            return Read::End;
+        }
+    }
+    return Read::Frame;
+}
+
+// Reads one frame of p and handles it: a reply is kept for its call, a callback is queued for
+// the delivery thread. The caller holds p's reading turn. End: the player is gone or spoke
+// nonsense (the caller then ends it).
+Read readOne(const std::shared_ptr<Player> &p, const std::chrono::steady_clock::time_point *deadline) {
+    uint64_t length = 0;
+    Read got = readBytes(p->fd, &length, sizeof length, deadline);
+    if (got != Read::Frame) return got;
+    if (length > apwire::kMaxFrame) return Read::End;
+    const gsize size = static_cast<gsize>(length);
+    void *data = g_malloc(size > 0 ? size : 1);
+    got = readBytes(p->fd, data, size, deadline);
+    if (got != Read::Frame) {
+        g_free(data);
+        return got;
+    }
+    GVariant *frame = g_variant_ref_sink(
+        g_variant_new_from_data(G_VARIANT_TYPE("(ytv)"), data, size, FALSE, g_free, data));
+    if (!g_variant_is_normal_form(frame)) {
+        g_variant_unref(frame);
+        return Read::End;
+    }
+    guchar kind = 0;
+    guint64 id = 0;
+    GVariant *payload = nullptr;
+    g_variant_get(frame, "(ytv)", &kind, &id, &payload);
+    g_variant_unref(frame);
+    if (kind == 'r' && g_variant_check_format_string(payload, "(va(iay))", FALSE)) {
+        std::lock_guard<std::mutex> guard(p->lock);
+        p->replies[id] = payload;
+        p->answered = true;
+        p->changed.notify_all();
+        return Read::Frame;
+    }
+    if (kind == 'c' && g_variant_check_format_string(payload, "(yv)", FALSE)) {
+        guchar what = 0;
+        GVariant *inner = nullptr;
+        g_variant_get(payload, "(yv)", &what, &inner);
+        g_variant_unref(payload);
+        const bool ok =
+            (what == 'e' &&
+             g_variant_check_format_string(inner, "(itiiidb(iayiayayayay)iibast)", FALSE)) ||
+            (what == 'l' && g_variant_check_format_string(inner, "(iay)", FALSE)) || what == 'p';
+        if (!ok) {
+            g_variant_unref(inner);
+            return Read::End;
+        }
+        if (what == 'e') noteEvent(p, inner);
+        enqueue(Delivery{p, id, static_cast<char>(what), inner});
+        return Read::Frame;
+    }
+    g_variant_unref(payload);
+    return Read::End;  // a player that speaks nonsense is as good as dead
+}
+
+// The socket is read by one thread at a time: by a call waiting for its reply (so that the reply
+// reaches the calling thread without a hop through another thread), else by this thread of p's
+// own, which reads the callbacks that come while no call waits, and sees the player's end.
 void readLoop(std::shared_ptr<Player> p) {
     for (;;) {
-        GVariant *frame = apwire::readFrame(p->fd);
-        if (frame == nullptr) break;
-        guchar kind = 0;
-        guint64 id = 0;
-        GVariant *payload = nullptr;
-        g_variant_get(frame, "(ytv)", &kind, &id, &payload);
-        g_variant_unref(frame);
-        if (kind == 'r' && g_variant_check_format_string(payload, "(va(iay))", FALSE)) {
-            std::lock_guard<std::mutex> guard(p->lock);
-            p->replies[id] = payload;
-            p->answered = true;
-            p->changed.notify_all();
-        } else if (kind == 'c' && g_variant_check_format_string(payload, "(yv)", FALSE)) {
-            guchar what = 0;
-            GVariant *inner = nullptr;
-            g_variant_get(payload, "(yv)", &what, &inner);
-            g_variant_unref(payload);
-            const bool ok =
-                (what == 'e' && g_variant_check_format_string(
-                                    inner, "(itiiidb(iayiayayayay)iibast)", FALSE)) ||
-                (what == 'l' && g_variant_check_format_string(inner, "(iay)", FALSE)) ||
-                what == 'p';
-            if (!ok) {
-                g_variant_unref(inner);
-                break;
-            }
-            if (what == 'e') noteEvent(p, inner);
-            enqueue(Delivery{p, id, static_cast<char>(what), inner});
-        } else {
-            g_variant_unref(payload);
-            break;  // a player that speaks nonsense is as good as dead
+        {
+            std::unique_lock<std::mutex> lock(p->lock);
+            p->changed.wait(lock, [&p] { return p->dead || (!p->reading && p->waiting == 0); });
+            if (p->dead) return;
         }
+        // Without the turn while it waits: a call that comes meanwhile reads its own reply.
+        if (awaitInput(p->fd, nullptr) != Read::Frame) break;
+        {
+            std::lock_guard<std::mutex> guard(p->lock);
+            if (p->dead) return;
+            if (p->reading || p->waiting > 0) continue;
+            p->reading = true;
+        }
+        const Read got = readOne(p, nullptr);
+        {
+            std::lock_guard<std::mutex> guard(p->lock);
+            p->reading = false;
+            p->changed.notify_all();
+        }
+        if (got != Read::Frame) break;
     }
     markDead(p, "");
 }
@@ -490,6 +585,10 @@ GVariant *ask(const std::shared_ptr<Player> &p, const char *name, GVariant *args
     }
     const uint64_t id = nextId.fetch_add(1);
     {
+        std::lock_guard<std::mutex> guard(p->lock);
+        ++p->waiting;  // from before the send: the reply is this thread's to read
+    }
+    {
         std::lock_guard<std::mutex> guard(p->writeLock);
         if (!p->dead) apwire::sendFrame(p->fd, 'R', id, g_variant_new("(sv)", name, args));
         else g_variant_unref(g_variant_ref_sink(args));
@@ -499,9 +598,30 @@ GVariant *ask(const std::shared_ptr<Player> &p, const char *name, GVariant *args
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(allowed));
-    const bool answered = p->changed.wait_until(lock, deadline, [&] {
-        return p->replies.count(id) != 0 || p->reaped;
-    });
+    bool answered = true;
+    for (;;) {
+        if (p->replies.count(id) != 0 || p->reaped) break;
+        if (!p->dead && !p->reading) {
+            // This call reads the socket until its reply comes (or its bound passes).
+            p->reading = true;
+            lock.unlock();
+            const Read got = readOne(p, &deadline);
+            lock.lock();
+            p->reading = false;
+            p->changed.notify_all();
+            if (got == Read::Frame) continue;
+            lock.unlock();
+            markDead(p, got == Read::Timeout ? "stopped answering" : "");
+            lock.lock();
+            continue;
+        }
+        if (p->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+            p->replies.count(id) == 0 && !p->reaped) {
+            answered = false;
+            break;
+        }
+    }
+    if (--p->waiting == 0) p->changed.notify_all();  // the player's own thread reads again
     if (p->replies.count(id) != 0) {
         GVariant *reply = p->replies[id];
         p->replies.erase(id);
@@ -538,6 +658,7 @@ std::shared_ptr<Player> currentPlayer() {
         s.triedSinceInit = true;
         std::string why;
         s.current = spawnPlayer(&why);
+        if (s.current) s.current->playbackOffset.store(s.highestPlayback);
         s.startFailure = s.current ? "" : why;
     }
     return s.current;
@@ -788,12 +909,29 @@ int goneGetSeekMode() { return host_apGetSeekMode(); }
 int host_apGetVersion() {
     return APCORE_VERSION_MAJOR * 10000 + APCORE_VERSION_MINOR * 100 + APCORE_VERSION_PATCH;
 }
+// Tells the player (p, or the current one when there is one) whether the host has an event
+// callback: without one, the player's events need no answer.
+void tellListening(std::shared_ptr<Player> p) {
+    bool listens;
+    {
+        std::lock_guard<std::mutex> guard(state->eventLock);
+        listens = state->eventCallback != nullptr;
+    }
+    if (!p) {
+        std::lock_guard<std::mutex> guard(state->lock);
+        p = state->current;
+    }
+    if (!p) return;
+    if (GVariant *reply = ask(p, "listen", g_variant_new("(b)", listens), 0)) g_variant_unref(reply);
+}
 int host_apSetEventCallback(ApEventCallback callback, void *user) {
     State &s = *state;
     std::unique_lock<std::mutex> lock(s.eventLock);
     s.eventCallback = callback;
     s.eventUser = callback != nullptr ? user : nullptr;
     s.eventCalls.waitForOthers(lock);
+    lock.unlock();
+    tellListening(nullptr);
     return 0;
 }
 int host_apSetLog(int mode, ApLogCallback callback, void *user) {
@@ -826,17 +964,32 @@ void restoreSettings(const std::shared_ptr<Player> &p) {
         windowSet = state->windowSet;
         std::copy(state->rect, state->rect + 4, rect);
     }
-    auto quiet = [&p](const char *name, GVariant *args) {
-        if (GVariant *reply = ask(p, name, args, 1.0)) g_variant_unref(reply);
+    // One request for all of them.
+    GVariantBuilder calls;
+    g_variant_builder_init(&calls, G_VARIANT_TYPE("a(sv)"));
+    int count = 0;
+    auto add = [&](const char *name, GVariant *args) {
+        g_variant_builder_add(&calls, "(sv)", name, args);
+        ++count;
     };
-    if (volume != 1.0) quiet("apSetVolume", apwire::putTuple(volume));
-    if (mute != 0) quiet("apSetMute", apwire::putTuple(mute));
-    if (seekMode != AP_SEEK_KEY_UNIT) quiet("apSetSeekMode", apwire::putTuple(seekMode));
-    if (windowSet && windowId != 0) quiet("apSetWindow", apwire::putTuple(windowId));
+    if (volume != 1.0) add("apSetVolume", apwire::putTuple(volume));
+    if (mute != 0) add("apSetMute", apwire::putTuple(mute));
+    if (seekMode != AP_SEEK_KEY_UNIT) add("apSetSeekMode", apwire::putTuple(seekMode));
+    if (windowSet && windowId != 0) add("apSetWindow", apwire::putTuple(windowId));
     if (rect[2] != -1 || rect[3] != -1)
-        quiet("apSetRenderRectangle", apwire::putTuple(rect[0], rect[1], rect[2], rect[3]));
+        add("apSetRenderRectangle", apwire::putTuple(rect[0], rect[1], rect[2], rect[3]));
     for (const auto &option : networkOptions)
-        quiet("apSetNetworkOption", apwire::putTuple(option.first.c_str(), option.second.c_str()));
+        add("apSetNetworkOption", apwire::putTuple(option.first.c_str(), option.second.c_str()));
+    {
+        std::lock_guard<std::mutex> guard(state->eventLock);
+        if (state->eventCallback == nullptr) add("listen", g_variant_new("(b)", FALSE));
+    }
+    GVariant *args = g_variant_new("(a(sv))", &calls);
+    if (count == 0) {
+        g_variant_unref(g_variant_ref_sink(args));
+        return;
+    }
+    if (GVariant *reply = ask(p, "restore", args, 1.0 * count)) g_variant_unref(reply);
 }
 
 long residentMiB(pid_t pid) {
@@ -910,6 +1063,7 @@ std::shared_ptr<Player> playerForInit(bool dropCurrent) {
     std::string why;
     if (!chosen) chosen = spawnPlayer(&why);
     s.current = chosen;
+    if (chosen) chosen->playbackOffset.store(s.highestPlayback);
     s.startFailure = chosen ? "" : why;
     s.playbackOpen = false;
     if (chosen) s.spare = spawnPlayer(&why);

@@ -9,7 +9,8 @@
 //            (0, "") onPlaybackEnd), 'c' callback (player to host: v is "(yv)", 'e' an event,
 //            'l' a line "(is)" printed on a thread of the player's own, 'p' onPlaybackEnd at end
 //            of stream), 'a' the host's answer to a callback (v is "()").
-//   t  the request's number (a reply carries its request's; a callback and its answer share one).
+//   t  the request's number (a reply carries its request's; a callback and its answer share one;
+//      a callback numbered 0 needs no answer).
 #pragma once
 
 #include <glib.h>

@@ -11,17 +11,22 @@
 // the host has handled them. At the end of the socket (the host closed it or ended) the process
 // ends at once.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <gst/gst.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -48,23 +53,67 @@ struct Items {
 };
 thread_local Items *serving = nullptr;
 
-// Callbacks waiting for the host's answer.
-std::mutex answerLock;
-std::condition_variable answered;
-std::map<uint64_t, bool> answers;  // id -> answered
+// The socket is read by one thread at a time (the one with the reading turn). A thread whose
+// callback waits for the host's answer reads it itself, so that the answer reaches it without a
+// hop between threads; while none waits, one idle serving thread (the watcher) waits for input
+// and reads. A request goes to the thread that read it, or (read by a callback's thread) to a
+// serving thread. All of this is guarded by poolLock.
+std::mutex poolLock;
+std::condition_variable poolChanged;
+bool readerPresent = false;     // a thread has the reading turn
+bool watching = false;          // a serving thread waits for input, without the turn
+int callbackWaiters = 0;        // callbacks waiting for the host's answer
+int idleServers = 0;            // serving threads waiting for work
+std::deque<GVariant *> pending;  // requests read by a callback's thread
+std::set<uint64_t> answered;     // callbacks the host has answered
 uint64_t nextCallback = 1;
+
+// Reads one frame with the reading turn held: a request ('R', kept in *kind) or an answer ('a').
+GVariant *readRequestOrAnswer(guchar *kind, guint64 *id) {
+    GVariant *frame = apwire::readFrame(kSocket);
+    if (frame == nullptr) _exit(0);  // the host is gone or closed the socket
+    GVariant *payload = nullptr;
+    g_variant_get(frame, "(ytv)", kind, id, &payload);
+    g_variant_unref(payload);
+    if (*kind != 'R' && *kind != 'a') _exit(2);
+    return frame;
+}
+
+[[noreturn]] void serveLoop();
 
 void callHost(char what, GVariant *payload) {
     uint64_t id;
     {
-        std::lock_guard<std::mutex> guard(answerLock);
+        std::lock_guard<std::mutex> guard(poolLock);
         id = nextCallback++;
-        answers[id] = false;
+        ++callbackWaiters;  // from before the send: the answer is this thread's to read
     }
     if (!sendLocked('c', id, g_variant_new("(yv)", static_cast<guchar>(what), payload))) _exit(0);
-    std::unique_lock<std::mutex> lock(answerLock);
-    answered.wait(lock, [id] { return answers[id]; });
-    answers.erase(id);
+    std::unique_lock<std::mutex> lock(poolLock);
+    while (answered.count(id) == 0) {
+        if (readerPresent) {
+            poolChanged.wait(lock);
+            continue;
+        }
+        readerPresent = true;
+        lock.unlock();
+        guchar kind = 0;
+        guint64 frameId = 0;
+        GVariant *frame = readRequestOrAnswer(&kind, &frameId);
+        lock.lock();
+        readerPresent = false;
+        if (kind == 'a') {
+            answered.insert(frameId);
+            g_variant_unref(frame);
+        } else {
+            pending.push_back(frame);
+            if (idleServers == 0) std::thread(serveLoop).detach();
+        }
+        poolChanged.notify_all();
+    }
+    answered.erase(id);
+    --callbackWaiters;
+    poolChanged.notify_all();
 }
 
 void onLine(int stream, const char *text, void *) {
@@ -83,6 +132,11 @@ void onPlaybackEnd() {
     callHost('p', g_variant_new_tuple(nullptr, 0));
 }
 
+// Whether the host has an event callback (the "listen" request): without one an event is sent
+// with the number 0, which needs no answer, and the playback does not wait (in-process an event
+// nobody hears costs the playback nothing either). Until told, the host listens.
+std::atomic<bool> hostListens{true};
+
 void onEvent(const ApEvent *event, void *) {
     const ApError *e = event->error;
     const bool hasError = e != nullptr;
@@ -97,11 +151,16 @@ void onEvent(const ApEvent *event, void *) {
     g_variant_builder_init(&changed, G_VARIANT_TYPE_STRING_ARRAY);
     for (const char *const *name = event->changed; name != nullptr && *name != nullptr; ++name)
         g_variant_builder_add(&changed, "s", *name);
-    callHost('e', g_variant_new("(itiiidb@(iayiayayayay)iibast)", event->kind,
-                                static_cast<guint64>(event->playback), event->state,
-                                event->percent, event->endReason, event->seconds, hasError,
-                                error, event->trackType, event->track, event->changed != nullptr,
-                                &changed, static_cast<guint64>(event->abandoned)));
+    GVariant *payload = g_variant_new(
+        "(itiiidb@(iayiayayayay)iibast)", event->kind, static_cast<guint64>(event->playback),
+        event->state, event->percent, event->endReason, event->seconds, hasError, error,
+        event->trackType, event->track, event->changed != nullptr, &changed,
+        static_cast<guint64>(event->abandoned));
+    if (!hostListens.load()) {
+        if (!sendLocked('c', 0, g_variant_new("(yv)", static_cast<guchar>('e'), payload))) _exit(0);
+        return;
+    }
+    callHost('e', payload);
 }
 
 // ---- The servers of the calls -------------------------------------------------------------
@@ -202,6 +261,34 @@ GVariant *serve_retire(GVariant *) {
 
 std::map<std::string, Server> servers;
 
+GVariant *serve_listen(GVariant *args) {
+    gboolean listens = TRUE;
+    if (!g_variant_check_format_string(args, "(b)", FALSE)) return nullptr;
+    g_variant_get(args, "(b)", &listens);
+    hostListens.store(listens != FALSE);
+    return g_variant_new_boolean(TRUE);
+}
+
+// The host's settings for a new player, in one request: "(a(sv))", calls as requests carry them
+// (what they print is not the host's).
+GVariant *serve_restore(GVariant *args) {
+    if (!g_variant_check_format_string(args, "(a(sv))", FALSE)) return nullptr;
+    GVariantIter *calls = nullptr;
+    g_variant_get(args, "(a(sv))", &calls);
+    const char *name = nullptr;
+    GVariant *callArgs = nullptr;
+    bool ok = true;
+    while (g_variant_iter_next(calls, "(&sv)", &name, &callArgs)) {
+        auto server = servers.find(name);
+        GVariant *result = server != servers.end() ? server->second(callArgs) : nullptr;
+        if (result != nullptr) g_variant_unref(g_variant_ref_sink(result));
+        else ok = false;
+        g_variant_unref(callArgs);
+    }
+    g_variant_iter_free(calls);
+    return ok ? g_variant_new_boolean(TRUE) : nullptr;
+}
+
 #define AP_SERVER_WIRE(name) \
     servers[#name] = [](GVariant *args) { return serveWire(engine.name, args); };
 #define AP_SERVER_OWN(name) servers[#name] = serve_##name;
@@ -212,6 +299,8 @@ std::map<std::string, Server> servers;
 void makeServers() {
     AP_CALLS(AP_SERVER)
     servers["retire"] = serve_retire;
+    servers["restore"] = serve_restore;
+    servers["listen"] = serve_listen;
 }
 
 void serve(GVariant *frame) {
@@ -234,7 +323,7 @@ void serve(GVariant *frame) {
         g_variant_unref(args);
     }
     if (result == nullptr) _exit(2);  // the host and this program are not of one build
-    if (std::string(name) == "retire") items.list.clear();
+    if (std::string(name) == "retire" || std::string(name) == "restore") items.list.clear();
     GVariantBuilder lines;
     g_variant_builder_init(&lines, G_VARIANT_TYPE("a(iay)"));
     for (const auto &item : items.list)
@@ -244,34 +333,63 @@ void serve(GVariant *frame) {
     g_variant_unref(frame);
 }
 
-// The serving threads: a request goes to an idle one, or to a new one when all are busy (a gated
-// call may wait while others are served). A thread that finds no work waits for the next.
-std::mutex poolLock;
-std::condition_variable poolWork;
-std::vector<GVariant *> pending;
-int idleServers = 0;
+void serve(GVariant *frame);
 
-void serveLoop() {
+// Whether the socket has something to read now (or has ended).
+bool inputWaiting() {
+    char byte;
+    const ssize_t n = recv(kSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// A serving thread: serves the requests a callback's thread read, else (when no other thread
+// reads or waits for input) watches the socket; a request it reads it serves itself, the
+// watching passing to an idle thread (a new one when none is idle: a gated call may wait while
+// others are served).
+[[noreturn]] void serveLoop() {
     std::unique_lock<std::mutex> lock(poolLock);
     for (;;) {
-        ++idleServers;
-        poolWork.wait(lock, [] { return !pending.empty(); });
-        --idleServers;
-        GVariant *frame = pending.back();
-        pending.pop_back();
+        if (!pending.empty()) {
+            GVariant *frame = pending.front();
+            pending.pop_front();
+            lock.unlock();
+            serve(frame);
+            lock.lock();
+            continue;
+        }
+        if (readerPresent || watching || callbackWaiters > 0) {
+            ++idleServers;
+            poolChanged.wait(lock);
+            --idleServers;
+            continue;
+        }
+        watching = true;
+        lock.unlock();
+        struct pollfd entry = {kSocket, POLLIN, 0};
+        while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        }
+        lock.lock();
+        watching = false;
+        // A callback's thread may have taken (or be taking) the input meanwhile.
+        if (readerPresent || callbackWaiters > 0 || !inputWaiting()) continue;
+        readerPresent = true;
+        lock.unlock();
+        guchar kind = 0;
+        guint64 id = 0;
+        GVariant *frame = readRequestOrAnswer(&kind, &id);
+        lock.lock();
+        readerPresent = false;
+        if (kind == 'a') {
+            answered.insert(id);
+            g_variant_unref(frame);
+            poolChanged.notify_all();
+            continue;
+        }
+        if (idleServers == 0) std::thread(serveLoop).detach();
+        poolChanged.notify_all();
         lock.unlock();
         serve(frame);
         lock.lock();
-    }
-}
-
-void dispatch(GVariant *frame) {
-    std::lock_guard<std::mutex> guard(poolLock);
-    pending.push_back(frame);
-    if (idleServers > static_cast<int>(pending.size()) - 1) {
-        poolWork.notify_one();
-    } else {
-        std::thread(serveLoop).detach();
     }
 }
 
@@ -322,25 +440,5 @@ int main(int argc, char **argv) {
     makeServers();
     engine.apSetLog(AP_LOG_CALLBACK, onLine, nullptr);
     engine.apSetEventCallback(onEvent, nullptr);
-    for (;;) {
-        GVariant *frame = apwire::readFrame(kSocket);
-        if (frame == nullptr) _exit(0);  // the host is gone or closed the socket
-        guchar kind = 0;
-        guint64 id = 0;
-        GVariant *payload = nullptr;
-        g_variant_get(frame, "(ytv)", &kind, &id, &payload);
-        g_variant_unref(payload);
-        if (kind == 'a') {
-            {
-                std::lock_guard<std::mutex> guard(answerLock);
-                answers[id] = true;
-            }
-            answered.notify_all();
-            g_variant_unref(frame);
-        } else if (kind == 'R') {
-            dispatch(frame);
-        } else {
-            _exit(2);
-        }
-    }
+    serveLoop();  // this thread is the first of the serving threads
 }

@@ -6,6 +6,7 @@
 // library itself brings into a host.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ const ApCallbacks kCallbacks = {onEnd};
 struct Seen {
     int kind, state, endReason, category;
     std::string message;
+    uint64_t playback;
     std::vector<std::string> changed;  // AP_EVENT_TAGS
 };
 std::mutex eventsLock;
@@ -57,7 +59,7 @@ void onEvent(const ApEvent *event, void *) {
     std::lock_guard<std::mutex> guard(eventsLock);
     Seen seen{event->kind, event->state, event->endReason,
               event->error != nullptr ? event->error->category : 0,
-              event->error != nullptr ? event->error->message : "", {}};
+              event->error != nullptr ? event->error->message : "", event->playback, {}};
     if (event->size >= offsetof(ApEvent, changed) + sizeof event->changed)
         for (const char *const *name = event->changed; name != nullptr && *name != nullptr; ++name)
             seen.changed.emplace_back(*name);
@@ -204,52 +206,6 @@ TEST_F(Isolation, EventsCarryTheNamesThatChanged) {
     char codec[64];
     EXPECT_GT(apGetMediaInfo("video-codec", codec, sizeof codec), 0);
     EXPECT_EQ(apStop(), 0);
-}
-
-// The network options are the host's settings: a player that replaces a dead one is given them
-// again, as the volume. A server of the test's own reads the request the playback sends.
-TEST_F(Isolation, NetworkOptionsReachTheNextPlayer) {
-    StdCapture capture;
-    init(1);
-    ASSERT_EQ(apSetNetworkOption("user-agent", "apcore-isolation-test/1"), 0);
-    ASSERT_EQ(apSetNetworkOption("header", "X-Token: first"), 0);
-    ASSERT_EQ(apSetNetworkOption("header", "x-token: second"), 0);  // replaces the first
-    EXPECT_EQ(apSetNetworkOption("no-such-option", "1"), -1);
-    const pid_t first = apGetPlayerPid();
-    ASSERT_GT(first, 0);
-    ASSERT_EQ(kill(first, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([first] { return kill(first, 0) != 0; }, 5)) << "not reaped";
-
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), size), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &size), 0);
-    std::string request;
-    std::thread server([listener, &request] {
-        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return;
-        char buffer[4096];
-        ssize_t got;
-        while (request.find("\r\n\r\n") == std::string::npos &&
-               (got = read(connection, buffer, sizeof buffer)) > 0)
-            request.append(buffer, static_cast<size_t>(got));
-        close(connection);  // no answer: the playback fails
-    });
-    init(1);
-    EXPECT_NE(apGetPlayerPid(), first);
-    const std::string uri = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/a.wav";
-    apPlay(uri.c_str(), 0.0);
-    server.join();
-    close(listener);
-    EXPECT_NE(request.find("User-Agent: apcore-isolation-test/1\r\n"), std::string::npos)
-        << request;
-    EXPECT_NE(request.find("second"), std::string::npos) << request;
-    EXPECT_EQ(request.find("first"), std::string::npos) << request;
-    init(1);
 }
 
 // The lines of a gated call that fails, and its onPlaybackEnd, on the calling thread.
@@ -506,6 +462,145 @@ TEST_P(Recycling, ReplacesThePlayerBetweenPlaybacks) {
     const auto found = ends();  // the first playback ended as by apInit, not as a death
     ASSERT_GE(found.size(), 1u);
     EXPECT_EQ(found[0].endReason, AP_END_STOPPED);
+}
+
+// A new player process is given the host's settings (in one request): after a death, an HTTP
+// playback sends the user agent and the header the host set before.
+TEST_F(Isolation, ANewPlayerGetsTheHostsNetworkOptions) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+    const std::string uri = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x.ogg";
+    std::string request;
+    std::thread server([listener, &request] {
+        pollfd entry = {listener, POLLIN, 0};
+        if (poll(&entry, 1, 10000) != 1) return;
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        char buffer[4096];
+        for (int i = 0; i < 50 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+            pollfd c = {client, POLLIN, 0};
+            if (poll(&c, 1, 100) != 1) continue;
+            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        close(client);  // no answer: the start fails
+    });
+    init(1);
+    ASSERT_EQ(apSetNetworkOption("user-agent", "apcore-isolation-test/1"), 0);
+    ASSERT_EQ(apSetNetworkOption("header", "X-Apcore-Test: first"), 0);
+    ASSERT_EQ(apSetNetworkOption("header", "x-apcore-test: kept"), 0);  // replaces the first
+    {
+        StdCapture capture;
+        EXPECT_EQ(apSetNetworkOption("no-such-option", "1"), -1);
+    }
+    const pid_t player = apGetPlayerPid();
+    kill(player, SIGKILL);
+    ASSERT_TRUE(waitUntil([] { return apGetPlayerPid() == -1; }, 5)) << "the death went unseen";
+    init(1);
+    EXPECT_NE(apGetPlayerPid(), player);
+    {
+        StdCapture capture;  // the failed start's lines
+        apPlay(uri.c_str(), 0.0);
+        server.join();
+        apStop();
+    }
+    close(listener);
+    EXPECT_NE(request.find("User-Agent: apcore-isolation-test/1\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("x-apcore-test: kept\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("first"), std::string::npos) << request;
+}
+
+// A host without an event callback: the player's events need no answer (the playback does not
+// wait for one), the front still follows the playback from them (a death ends it with
+// AP_ERROR_PLAYER), and a callback set again hears the next playback's events.
+TEST_F(Isolation, WithoutAnEventCallbackThePlaybackGoesOn) {
+    apSetEventCallback(nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    for (int round = 0; round < 2; ++round) {  // the player told before its apInit, and after
+        init(2);
+        ASSERT_EQ(apPlay(mediaUri("t3.wav").c_str(), 0.0), 1);
+        EXPECT_EQ(apStop(), 0);
+        init(2);
+        EXPECT_EQ(apGetState(), AP_STATE_IDLE);
+    }
+    ASSERT_EQ(apPlay(mediaUri("t10.wav").c_str(), 0.0), 1);
+    const pid_t player = apGetPlayerPid();
+    {
+        StdCapture capture;  // the death's line
+        kill(player, SIGKILL);
+        EXPECT_TRUE(waitUntil([] { return apGetPlayerPid() == -1; }, 5));
+    }
+    char text[256];
+    EXPECT_EQ(apGetLastError(text, sizeof text), AP_ERROR_PLAYER);
+    EXPECT_EQ(apGetState(), AP_STATE_ENDED);
+    apSetEventCallback(onEvent, nullptr);
+    init(2);
+    ASSERT_EQ(apPlay(mediaUri("t3.wav").c_str(), 0.0), 1);
+    EXPECT_EQ(apStop(), 0);
+    ASSERT_TRUE(waitUntil([] { return !ends().empty(); }, 5));
+    EXPECT_EQ(ends().size(), 1u);  // only the last playback was heard
+    EXPECT_EQ(ends()[0].endReason, AP_END_STOPPED);
+}
+
+// Each player process numbers its playbacks from 1; the host sees one numbering that counts up
+// across them: after a player's death between two playbacks, and after a recycling.
+TEST_F(Isolation, PlaybackNumbersCountUpAcrossPlayers) {
+    auto numbersSince = [](size_t from) {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        std::vector<uint64_t> found;
+        for (size_t i = from; i < events.size(); ++i) found.push_back(events[i].playback);
+        return found;
+    };
+    auto count = [] {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        return events.size();
+    };
+    auto playOnce = [&] {
+        const size_t from = count();
+        init(2);
+        EXPECT_EQ(apPlay(mediaUri("t3.wav").c_str(), 0.0), 1);
+        EXPECT_EQ(apStop(), 0);
+        EXPECT_TRUE(waitUntil([] { return !ends().empty(); }, 5));
+        const std::vector<uint64_t> numbers = numbersSince(from);
+        EXPECT_FALSE(numbers.empty());
+        for (uint64_t n : numbers) EXPECT_EQ(n, numbers.front()) << "one playback, one number";
+        return numbers.empty() ? 0 : numbers.front();
+    };
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    const uint64_t first = playOnce();
+    const pid_t player = apGetPlayerPid();
+    ASSERT_GT(player, 0);
+    kill(player, SIGKILL);
+    ASSERT_TRUE(waitUntil([] { return apGetPlayerPid() == -1; }, 5)) << "the death went unseen";
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    const uint64_t second = playOnce();
+    EXPECT_NE(apGetPlayerPid(), player);
+    EXPECT_GT(second, first);
+    ASSERT_EQ(apSetPlayerLimits(0, 1), 0);  // the next apInit recycles the player
+    {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        events.clear();
+    }
+    const pid_t before = apGetPlayerPid();
+    const uint64_t third = playOnce();
+    EXPECT_NE(apGetPlayerPid(), before);
+    EXPECT_GT(third, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, Recycling,
