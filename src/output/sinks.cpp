@@ -38,24 +38,32 @@ int setSink(const OutputKind &kind, const char *factoryName) {
     return 0;
 }
 
-int setSinkBoolean(const OutputKind &kind, const char *name, int value) {
-    if (name == nullptr) {
-        apErr("The %s output element property name is NULL.\n", kind.label);
-        return -1;
-    }
+// A reference to the chosen output element of kind; NULL, with its line, when none is chosen.
+GstElement *refChosenOutput(const OutputKind &kind) {
     GstElement *element;
     {
         std::lock_guard<std::mutex> guard(apStateLock());
         element = apRefField_locked(customData.*kind.field);
     }
-    if (element == nullptr) {
-        apErr("Please set up audio\\video-sink.\n");
+    if (element == nullptr) apErr("Please set up audio\\video-sink.\n");
+    return element;
+}
+
+// Whether a property can be set once its element exists.
+bool writableAfterConstruction(const GParamSpec *pspec) {
+    return pspec != nullptr && (pspec->flags & G_PARAM_WRITABLE) != 0 &&
+           (pspec->flags & G_PARAM_CONSTRUCT_ONLY) == 0;
+}
+
+int setSinkBoolean(const OutputKind &kind, const char *name, int value) {
+    if (name == nullptr) {
+        apErr("The %s output element property name is NULL.\n", kind.label);
         return -1;
     }
+    GstElement *element = refChosenOutput(kind);
+    if (element == nullptr) return -1;
     GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    const bool settable = pspec != nullptr && pspec->value_type == G_TYPE_BOOLEAN &&
-                          (pspec->flags & G_PARAM_WRITABLE) != 0 &&
-                          (pspec->flags & G_PARAM_CONSTRUCT_ONLY) == 0;
+    const bool settable = writableAfterConstruction(pspec) && pspec->value_type == G_TYPE_BOOLEAN;
     if (settable) {
         const gboolean flag = value != 0 ? TRUE : FALSE;
         g_object_set(element, name, flag, nullptr);
@@ -138,19 +146,10 @@ int setSinkProperty(const OutputKind &kind, const char *name, const char *value)
         apErr("The %s output element property value is NULL.\n", kind.label);
         return -1;
     }
-    GstElement *element;
-    {
-        std::lock_guard<std::mutex> guard(apStateLock());
-        element = apRefField_locked(customData.*kind.field);
-    }
-    if (element == nullptr) {
-        apErr("Please set up audio\\video-sink.\n");
-        return -1;
-    }
+    GstElement *element = refChosenOutput(kind);
+    if (element == nullptr) return -1;
     GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name);
-    const bool settable = pspec != nullptr && (pspec->flags & G_PARAM_WRITABLE) != 0 &&
-                          (pspec->flags & G_PARAM_CONSTRUCT_ONLY) == 0;
-    if (!settable) {
+    if (!writableAfterConstruction(pspec)) {
         apErr("The %s output element has no writable property '%s'.\n", kind.label, name);
         gst_object_unref(element);
         return -1;
