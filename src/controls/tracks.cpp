@@ -336,9 +336,11 @@ extern "C" APCORE_API int apGetCurrentTrack(int type) {
     const TrackKind *kind = trackKind(type);
     PipelineRef pipeline;
     if (kind == nullptr || !inPlayback(pipeline)) return -1;
+    gint count = 0;
     gint current = -1;
-    g_object_get(pipeline.get(), kind->current, &current, nullptr);
-    return current < 0 ? -1 : current;
+    // playbin answers 0 for a type the media has none of (an Ogg or WAV file's "current-text").
+    g_object_get(pipeline.get(), kind->count, &count, kind->current, &current, nullptr);
+    return current < 0 || current >= count ? -1 : current;
 }
 
 extern "C" APCORE_API int apSetCurrentTrack(int type, int index) {

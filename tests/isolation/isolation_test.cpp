@@ -205,6 +205,14 @@ TEST_F(Isolation, EventsCarryTheNamesThatChanged) {
     EXPECT_TRUE(waitUntil([&] { return named("video-codec"); }, 2)) << "no TAGS naming video-codec";
     char codec[64];
     EXPECT_GT(apGetMediaInfo("video-codec", codec, sizeof codec), 0);
+    EXPECT_EQ(apGetCurrentTrack(AP_TRACK_VIDEO), 0);
+    EXPECT_EQ(apStop(), 0);
+    // A type the media has none of has no current track (playbin says 0 for Ogg's subtitles).
+    init(2);
+    ASSERT_EQ(apPlay(mediaUri("t3.ogg").c_str(), 0.0), 1);
+    EXPECT_EQ(apGetCurrentTrack(AP_TRACK_AUDIO), 0);
+    EXPECT_EQ(apGetCurrentTrack(AP_TRACK_SUBTITLE), -1);
+    EXPECT_EQ(apGetCurrentTrack(AP_TRACK_VIDEO), -1);
     EXPECT_EQ(apStop(), 0);
 }
 
