@@ -62,4 +62,18 @@ file(WRITE "${WORK}/player_host.c"
 must_run("compiling the process-mode host" "${C_COMPILER}" ${host_flags} -std=c99 -Wall -Wextra -Werror
   -pedantic ${cflags_list} "${WORK}/player_host.c" -o "${WORK}/player_host" ${libs_list}
   "-Wl,-rpath,${libdir}")
+# Under an emulator the kernel cannot exec the installed armhf player by itself: the host is
+# pointed at a script that runs it under the same emulator (scripts/qemu-armhf exports
+# APCORE_TARGET_EMULATOR to the programs it runs). Natively the library finds it on its own.
+if(NOT EMULATOR STREQUAL "")
+  file(GLOB_RECURSE players "${PREFIX}/*/apcore-player")
+  list(LENGTH players found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "expected one installed apcore-player under ${PREFIX}, found: ${players}")
+  endif()
+  file(WRITE "${WORK}/player-emulated"
+    "#!/bin/sh\nexec \"\${APCORE_TARGET_EMULATOR:?}\" \"${players}\" \"$@\"\n")
+  file(CHMOD "${WORK}/player-emulated" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(EMULATOR "${CMAKE_COMMAND}|-E|env|APCORE_PLAYER=${WORK}/player-emulated|${EMULATOR}")
+endif()
 run_host("${WORK}/player_host" "player=1\n")
