@@ -62,10 +62,10 @@ file(WRITE "${WORK}/player_host.c"
 must_run("compiling the process-mode host" "${C_COMPILER}" ${host_flags} -std=c99 -Wall -Wextra -Werror
   -pedantic ${cflags_list} "${WORK}/player_host.c" -o "${WORK}/player_host" ${libs_list}
   "-Wl,-rpath,${libdir}")
-# Under an emulator the kernel cannot exec the installed armhf player by itself: the host is
+# In a cross build (run under an emulator) the kernel cannot exec the installed armhf player: the host is
 # pointed at a script that runs it under the same emulator (scripts/qemu-armhf exports
 # APCORE_TARGET_EMULATOR to the programs it runs). Natively the library finds it on its own.
-if(NOT EMULATOR STREQUAL "")
+if(CROSSCOMPILING)
   file(GLOB_RECURSE players "${PREFIX}/*/apcore-player")
   list(LENGTH players found)
   if(NOT found EQUAL 1)
