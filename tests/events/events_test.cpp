@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apcore.h"
+#include "events/event_media.h"
 #include "support/capture.h"
 #include "support/event_log.h"
 #include "support/harness.h"
@@ -23,17 +24,8 @@ namespace {
 
 constexpr int kGate = 2;
 
-std::string eventMedia(const std::string &name) {
-    return std::string("file://") + APCORE_EVENT_MEDIA_DIR + "/" + name;
-}
-
-std::string info(const char *name) {
-    char buffer[256];
-    const int n = apGetMediaInfo(name, buffer, sizeof buffer);
-    if (n == -2) return "<unknown>";
-    if (n < 0) return "<error " + std::to_string(n) + ">";
-    return buffer;
-}
+using eventtests::eventMedia;
+using eventtests::info;
 
 // The running playbin, reached through the newest aptestsink (new reference, or NULL).
 GstElement *runningPlaybin() {

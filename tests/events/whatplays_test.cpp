@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apcore.h"
+#include "events/event_media.h"
 #include "support/capture.h"
 #include "support/event_log.h"
 #include "support/harness.h"
@@ -20,17 +21,8 @@ namespace {
 
 constexpr int kGate = 2;
 
-std::string eventMedia(const std::string &name) {
-    return std::string("file://") + APCORE_EVENT_MEDIA_DIR + "/" + name;
-}
-
-std::string info(const char *name) {
-    char buffer[256];
-    const int n = apGetMediaInfo(name, buffer, sizeof buffer);
-    if (n == -2) return "<unknown>";
-    if (n < 0) return "<error " + std::to_string(n) + ">";
-    return buffer;
-}
+using eventtests::eventMedia;
+using eventtests::info;
 
 class WhatPlays : public testing::Test {
 protected:
